@@ -1,9 +1,11 @@
 #include "testkit/tmux.h"
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,13 +29,27 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     socket_ = "testkit-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     std::string env_args;
     for (const auto& [k, v] : env) env_args += " -e " + quote(k + "=" + v);
-    // remain-on-exit keeps the pane so that the exit status can be read afterwards.
-    ok_ = tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-               std::to_string(rows) + env_args + " " + quote(command)) == 0;
-    if (ok_) tmux("set-option -g remain-on-exit on");
+    // remain-on-exit keeps the pane so that the exit status can be read afterwards; it is set in
+    // the server's start-up file, since a program may end before a later set-option arrives.
+    conf_ = "/tmp/" + socket_ + ".conf";
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(conf_.c_str(), "w"), std::fclose);
+        if (!f) return;
+        std::fputs("set -g remain-on-exit on\nset -g status off\n", f.get());
+    }
+    // tmux does not always report a pane's exit status when the program ends quickly, so the
+    // wrapper records it in a file of its own.
+    status_file_ = "/tmp/" + socket_ + ".status";
+    std::string wrapped = "/bin/sh -c " + quote(command) + "; echo $? > " + status_file_;
+    ok_ = tmux("-f " + conf_ + " new-session -d -x " + std::to_string(columns) + " -y " +
+               std::to_string(rows) + env_args + " " + quote(wrapped)) == 0;
 }
 
-Tmux::~Tmux() { tmux("kill-server"); }
+Tmux::~Tmux() {
+    tmux("kill-server");
+    if (!conf_.empty()) std::remove(conf_.c_str());
+    if (!status_file_.empty()) std::remove(status_file_.c_str());
+}
 
 int Tmux::tmux(const std::string& args, std::string* out) {
     std::string cmd = "tmux -L " + socket_ + " " + args + (out ? "" : " >/dev/null") + " 2>&1";
@@ -64,17 +80,18 @@ bool Tmux::wait_for_text(const std::string& text, std::chrono::milliseconds dead
 }
 
 bool Tmux::pane_dead() {
-    std::string out;
-    // tmux marks the pane dead when the pty closes, and records the status only once it has
-    // reaped the program; dead means both here.
-    tmux("display-message -p -t 0 '#{pane_dead}:#{pane_dead_status}'", &out);
-    return out.rfind("1:", 0) == 0 && out.size() > 3;
+    struct stat st;
+    return ::stat(status_file_.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 int Tmux::pane_status() {
-    std::string out;
-    tmux("display-message -p -t 0 '#{pane_dead_status}'", &out);
-    return out.empty() || out[0] == '\n' ? -1 : std::atoi(out.c_str());
+    std::string text;
+    if (std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(status_file_.c_str(), "r"), std::fclose);
+        f) {
+        char buf[32] = {};
+        if (std::fgets(buf, sizeof buf, f.get())) text = buf;
+    }
+    return text.empty() ? -1 : std::atoi(text.c_str());
 }
 
 } // namespace testkit

@@ -22,13 +22,15 @@ class Tmux {
     void send_text(const std::string& text);
     std::string capture();
     bool wait_for_text(const std::string& text, std::chrono::milliseconds deadline);
-    // Whether the program in the pane has ended, and its exit status then.
+    // Whether the program in the pane has ended, and its exit status then (-1 before).
     bool pane_dead();
     int pane_status();
 
   private:
     int tmux(const std::string& args, std::string* out = nullptr);
     std::string socket_;
+    std::string conf_;
+    std::string status_file_;
     bool ok_ = false;
 };
 

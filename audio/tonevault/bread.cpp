@@ -1,0 +1,98 @@
+// The PCM block reader: file layout (width, signedness, byte order) to the caller's buffer.
+#include "pcm.h"
+#include "tvl_internal.h"
+
+using namespace tvlpcm;
+
+namespace {
+
+void convertIn(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsigned, bool fileBE,
+               bool virtBE) {
+    if (width <= 8) {
+        if (isUnsigned)
+            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] - 128);
+        else if (in != out)
+            memcpy(out, in, n);
+    } else if (width <= 16) {
+        const uint16_t offset = isUnsigned ? 0x8000 : 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v = load16(in + 2 * i);
+            if (fileBE) v = __builtin_bswap16(v);
+            v = uint16_t(v - offset);
+            if (virtBE) v = __builtin_bswap16(v);
+            store16(out + 2 * i, v);
+        }
+    } else if (width <= 24) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* s = in + 3 * i;
+            uint32_t v = fileBE ? uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2]
+                                : uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            v = uint32_t(int32_t(v << 8) >> 8);
+            if (virtBE) v = __builtin_bswap32(v);
+            store32(out + 4 * i, v);
+        }
+    } else {
+        const uint32_t offset = isUnsigned ? 0x80000000u : 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = load32(in + 4 * i);
+            if (fileBE) v = __builtin_bswap32(v);
+            v -= offset;
+            if (virtBE) v = __builtin_bswap32(v);
+            store32(out + 4 * i, v);
+        }
+    }
+}
+
+} // namespace
+
+int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frameCount) {
+    TVL_CHECK(file);
+    TVL_CHECK(track == TVL_DEFAULT_TRACK);
+    TVL_CHECK(samples);
+    TVL_CHECK(frameCount >= 0);
+    TVL_CHECK(file->channelCount >= 1);
+    TVL_CHECK(file->currentFrame <= file->frameCount);
+
+    const int width = file->sampleWidth;
+    if (width < 1 || width > 32) return 0;
+    const int format = file->sampleFormat;
+    if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||
+        (width > 16 && width <= 24 && format != TVL_SAMPLE_SIGNED)) {
+        _tvlError(22);
+        return 0;
+    }
+    const int bps = _tvlSampleBytes(width);
+    const int outBytes = bufferBytes(width);
+    if (vfSeek(file->fh,
+               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
+               0) != 0) {
+        _tvlError(7);
+        return 0;
+    }
+    int frames = std::min(frameCount, file->frameCount - file->currentFrame);
+    const size_t wanted = size_t(frames) * size_t(file->channelCount);
+    const bool isUnsigned = format == TVL_SAMPLE_UNSIGNED;
+    const bool fileBE = file->byteOrder == TVL_BYTEORDER_BIGENDIAN;
+    const bool virtBE = file->virtualByteOrder == TVL_BYTEORDER_BIGENDIAN;
+
+    auto* out = static_cast<uint8_t*>(samples);
+    std::vector<uint8_t> staging;
+    if (bps != outBytes) staging.resize(kChunkSamples * size_t(bps));
+    size_t done = 0;
+    while (done < wanted) {
+        size_t chunk = std::min(wanted - done, kChunkSamples);
+        uint8_t* dest = out + done * size_t(outBytes);
+        // Where the file's sample size equals the buffer's, the bytes land in place.
+        uint8_t* in = staging.empty() ? dest : staging.data();
+        size_t got = vfRead(in, 1, chunk * size_t(bps), file->fh) / size_t(bps);
+        convertIn(in, dest, got, width, isUnsigned, fileBE, virtBE);
+        done += got;
+        if (got < chunk) {
+            _tvlError(5);
+            break;
+        }
+    }
+    int read = int(done / size_t(file->channelCount));
+    file->currentFrame += read;
+    return read;
+}

@@ -1,0 +1,95 @@
+// The PCM block writer: the caller's buffer to the file's layout.
+#include "pcm.h"
+#include "tvl_internal.h"
+
+using namespace tvlpcm;
+
+namespace {
+
+void convertOut(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsigned,
+                bool fileBE, bool virtBE) {
+    if (width <= 8) {
+        for (size_t i = 0; i < n; ++i) out[i] = isUnsigned ? uint8_t(in[i] + 128) : in[i];
+    } else if (width <= 16) {
+        const uint16_t offset = isUnsigned ? 0x8000 : 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v = load16(in + 2 * i);
+            if (virtBE) v = __builtin_bswap16(v);
+            v = uint16_t(v + offset);
+            if (fileBE) v = __builtin_bswap16(v);
+            store16(out + 2 * i, v);
+        }
+    } else if (width <= 24) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = load32(in + 4 * i);
+            if (virtBE) v = __builtin_bswap32(v);
+            uint8_t* d = out + 3 * i;
+            if (fileBE) {
+                d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v);
+            } else {
+                d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
+            }
+        }
+    } else {
+        const uint32_t offset = isUnsigned ? 0x80000000u : 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = load32(in + 4 * i);
+            if (virtBE) v = __builtin_bswap32(v);
+            v += offset;
+            if (fileBE) v = __builtin_bswap32(v);
+            store32(out + 4 * i, v);
+        }
+    }
+}
+
+} // namespace
+
+int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount) {
+    TVL_CHECK(file);
+    TVL_CHECK(track == TVL_DEFAULT_TRACK);
+    TVL_CHECK(samples);
+    TVL_CHECK(frameCount >= 0);
+    TVL_CHECK(file->channelCount >= 1);
+
+    const int width = file->sampleWidth;
+    if (vfSeek(file->fh,
+               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
+               0) != 0) {
+        _tvlError(7);
+        return 0;
+    }
+    if (width < 1 || width > 32) return 0;
+    const int format = file->sampleFormat;
+    if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||
+        (width > 16 && width <= 24 && format != TVL_SAMPLE_SIGNED)) {
+        _tvlError(22);
+        return 0;
+    }
+    const int bps = _tvlSampleBytes(width);
+    const int inBytes = bufferBytes(width);
+    const size_t wanted = size_t(frameCount) * size_t(file->channelCount);
+    const bool isUnsigned = format == TVL_SAMPLE_UNSIGNED;
+    const bool fileBE = file->byteOrder == TVL_BYTEORDER_BIGENDIAN;
+    const bool virtBE = file->virtualByteOrder == TVL_BYTEORDER_BIGENDIAN;
+
+    const auto* in = static_cast<const uint8_t*>(samples);
+    std::vector<uint8_t> staging(std::min(wanted, kChunkSamples) * size_t(bps));
+    size_t done = 0;
+    while (done < wanted) {
+        size_t chunk = std::min(wanted - done, kChunkSamples);
+        convertOut(in + done * size_t(inBytes), staging.data(), chunk, width, isUnsigned, fileBE,
+                   virtBE);
+        size_t put = vfWrite(staging.data(), 1, chunk * size_t(bps), file->fh) / size_t(bps);
+        done += put;
+        if (put < chunk) {
+            _tvlError(6);
+            break;
+        }
+    }
+    // Only frames that reached the file count, so a header never declares samples that a failed
+    // write left out.
+    int written = int(done / size_t(file->channelCount));
+    file->currentFrame += written;
+    file->frameCount = std::max(file->frameCount, file->currentFrame);
+    return written;
+}

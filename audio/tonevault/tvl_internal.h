@@ -1,0 +1,96 @@
+#pragma once
+// What the library's modules share with each other and with its tests, not with callers.
+#include "tonevault/tonevault.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+// A caller's misuse ends the program in every build (also with NDEBUG), with the message that
+// the C library's assert() prints.
+[[noreturn]] void _tvlCheckFailed(const char* cond, const char* file, int line, const char* func);
+#define TVL_CHECK(cond) ((cond) ? (void)0 : _tvlCheckFailed(#cond, __FILE__, __LINE__, __func__))
+
+void _tvlError(int code);
+
+// Bytes per stored sample and per frame of the file.
+inline int _tvlSampleBytes(int width) { return (width + 7) / 8; }
+inline int _tvlFileFrameBytes(const FileHandle* file) {
+    return _tvlSampleBytes(file->sampleWidth) * file->channelCount;
+}
+// A rate every format can store: finite, positive and within a 32-bit whole number.
+inline bool _tvlRateValid(double rate) { return rate >= 1.0 && rate <= 4294967295.0; }
+// The rate as the whole number WAVE and .snd headers hold (truncated); 0 for one out of range.
+inline uint32_t _tvlWholeRate(double rate) { return _tvlRateValid(rate) ? uint32_t(rate) : 0; }
+
+// Big- and little-endian fields in header buffers.
+inline uint16_t _tvlGetBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t _tvlGetBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint16_t _tvlGetLE16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+inline uint32_t _tvlGetLE32(const uint8_t* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Builds a header in memory before it goes to the file in one write.
+struct TvlBytes {
+    std::vector<uint8_t> b;
+    void id(const char* four) { b.insert(b.end(), four, four + 4); }
+    void be16(uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
+    void be32(uint32_t v) { be16(v >> 16); be16(v & 0xFFFF); }
+    void le16(uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+    void le32(uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); }
+    void raw(const void* p, size_t n) {
+        auto* c = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), c, c + n);
+    }
+};
+// Writes the bytes at the current position; a short write is error 6.
+bool _tvlWriteBytes(VirtualFile* vf, const TvlBytes& bytes);
+bool _tvlWriteAt(VirtualFile* vf, int64_t offset, const TvlBytes& bytes);
+// Reads exactly n bytes; false at a short read.
+bool _tvlReadExact(VirtualFile* vf, void* data, size_t n);
+
+// Format readers: fill a handle whose format and byte order the opener set. false when the file
+// cannot be read (the reason has been reported).
+bool _tvl_parseaiff(TVLfilehandle file);
+bool _tvl_parsewave(TVLfilehandle file);
+bool _tvl_parseau(TVLfilehandle file);
+
+// AIFF and AIFF-C.
+bool aiffOpenFileWrite(TVLfilehandle file);
+int aiffWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
+int aiffSyncFile(TVLfilehandle file);
+void doubleToExtended80(double value, uint8_t out[10]);
+double extended80ToDouble(const uint8_t in[10]);
+
+// WAVE.
+int waveWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
+int waveSyncFile(TVLfilehandle file);
+
+// NeXT/Sun .snd.
+int auWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
+int auWriteHeader(TVLfilehandle file);
+int auEncodingOf(TVLfilehandle file);
+int auSyncFile(TVLfilehandle file);
+
+// Frame conversion.
+int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frameCount);
+int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
+int _tvl_g711_ulawReadFrames(TVLfilehandle file, int track, void* samples, int frameCount);
+int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples,
+                              int frameCount);
+uint8_t g711LinearToUlaw(int pcm);
+int g711UlawToLinear(uint8_t u);
+uint8_t g711LinearToAlaw(int pcm);
+int g711AlawToLinear(uint8_t a);
+uint8_t g711AlawToUlaw(uint8_t a);
+uint8_t g711UlawToAlaw(uint8_t u);
+int g711SegmentOf(int value, const int* table, int size);
+
+// Lookups shared by the record modules.
+MarkerRecord* _tvlFindMarker(TVLfilehandle file, int markid);
+LoopRecord* _tvlFindLoop(TVLfilehandle file, int loopid);
+InstrumentRecord* _tvlFindInstrument(TVLfilehandle file, int instid);
+MiscRecord* _tvlFindMisc(TVLfilehandle file, int miscid);

@@ -1,0 +1,215 @@
+// Saving a game to a file and reading it back; quitting, which may save.
+#include "backgammon.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bg {
+
+namespace {
+
+struct Side {
+    int men = 0, home = 0, outside = 0;
+};
+
+Side count_side(const SaveRecord& r, int dir) {
+    Side s;
+    for (int i = 0; i <= 25; ++i) {
+        const int n = r.board[i] * dir;
+        if (n <= 0) continue;
+        s.men += n;
+        const bool home = dir > 0 ? i >= 19 && i <= 24 : i >= 1 && i <= 6;
+        (home ? s.home : s.outside) += n;
+    }
+    return s;
+}
+
+std::string read_name(Game& g) {
+    Terminal& t = g.t;
+    std::string name;
+    const int erase = t.have_tty ? t.found.c_cc[VERASE] : 0x7f;
+    t.literal_input = true;
+    for (int c = readc(g); c != '\n'; c = readc(g)) {
+        if (c == erase) {
+            if (name.empty()) {
+                write_char(g, '\a');
+                continue;
+            }
+            if (t.screen) {
+                set_cursor(g, t.row, t.col - 1);
+            } else if (erase == '\b') {
+                write_text(g, "\b \b");
+            } else {
+                write_char(g, static_cast<unsigned char>(name.back()));
+            }
+            name.pop_back();
+        } else if (name.size() >= kMaxFileName || c < ' ') {
+            write_char(g, '\a');
+        } else {
+            name.push_back(static_cast<char>(c));
+            write_char(g, c);
+        }
+    }
+    t.literal_input = false;
+    return name;
+}
+
+// Opens the chosen file for a new save, after asking when it already exists; -1 to ask again.
+int open_save_file(Game& g, const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDWR);
+    if (fd < 0 && errno == ENOENT) return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return -1;
+    ::close(fd);
+    write_text(g, "The file '" + name + "' already exists.\nAre you sure you want to use this file?");
+    if (ask_yes_no(g, 0) != 1) return -2;
+    if (::unlink(name.c_str()) < 0) return -1;
+    return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+}
+
+} // namespace
+
+bool record_from_state(const GameState& s, SaveRecord& r) {
+    std::memcpy(r.board, s.board, sizeof r.board);
+    std::memcpy(r.borne_off, s.borne_off, sizeof r.borne_off);
+    std::memcpy(r.home_men, s.home_men, sizeof r.home_men);
+    std::memcpy(r.dice, s.dice, sizeof r.dice);
+    r.turn = s.turn;
+    r.last_doubler = s.last_doubler;
+    r.computer_side = s.computer_side;
+    r.score_red = s.score_red;
+    r.score_white = s.score_white;
+    r.game_value = s.game_value;
+    r.saved_at_roll = s.saved_at_roll;
+    return true;
+}
+
+void state_from_record(GameState& s, const SaveRecord& r) {
+    std::memcpy(s.board, r.board, sizeof s.board);
+    std::memcpy(s.borne_off, r.borne_off, sizeof s.borne_off);
+    std::memcpy(s.home_men, r.home_men, sizeof s.home_men);
+    std::memcpy(s.dice, r.dice, sizeof s.dice);
+    s.dice_swapped = false;
+    s.turn = r.turn;
+    s.last_doubler = r.last_doubler;
+    s.computer_side = r.computer_side;
+    s.score_red = r.score_red;
+    s.score_white = r.score_white;
+    s.game_value = r.game_value;
+    s.saved_at_roll = r.saved_at_roll;
+}
+
+const char* validate_record(const SaveRecord& r) {
+    if (r.board[0] < 0 || r.board[25] > 0) return "men on the wrong bar";
+    for (int side = 0; side < 2; ++side) {
+        const int dir = side == 1 ? 1 : -1;
+        const Side c = count_side(r, dir);
+        const int off = r.borne_off[side];
+        if (off < -15 || off > 15) return "bad borne-off count";
+        if (c.men + men_off(off) != 15) return "not 15 men per side";
+        if (r.home_men[side] != c.home) return "bad home-board count";
+        if ((off >= 0) != (c.outside == 0)) return "bad borne-off count";
+    }
+    for (int d : r.dice)
+        if (d < 1 || d > 6) return "bad dice";
+    if (r.turn < -1 || r.turn > 1) return "bad turn";
+    if (r.last_doubler < -1 || r.last_doubler > 1) return "bad doubler";
+    if (r.computer_side < -1 || r.computer_side > 1) return "bad side";
+    if (r.game_value < 1 || r.game_value > 64 || (r.game_value & (r.game_value - 1)) != 0)
+        return "bad game value";
+    if (r.score_red < 0 || r.score_white < 0) return "bad score";
+    if (r.saved_at_roll != 0 && r.saved_at_roll != 1) return "bad roll flag";
+    return nullptr;
+}
+
+bool save_to_fd(int fd, const GameState& s) {
+    SaveRecord r;
+    record_from_state(s, r);
+    const char* p = reinterpret_cast<const char*>(&r);
+    size_t left = sizeof r;
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void save_game(Game& g, bool ask) {
+    if (ask) {
+        if (g.t.screen) {
+            set_cursor(g, 20, 0);
+            clear_to_end(g);
+        }
+        write_text(g, "Are you sure you want to leave now?");
+        if (ask_yes_no(g, 0) != 1) return;
+    }
+    for (;;) {
+        write_text(g, "Enter a file name:  ");
+        const std::string name = read_name(g);
+        const int fd = open_save_file(g, name);
+        if (fd == -2) continue;
+        if (fd < 0) {
+            write_text(g, "\nCan't use " + name + ".\n");
+            continue;
+        }
+        const bool written = save_to_fd(fd, g.s);
+        if (::close(fd) < 0 || !written) {
+            ::unlink(name.c_str()); // a partial record would not read back
+            write_text(g, "\nCan't write " + name + ".\n");
+            continue;
+        }
+        write_text(g, "This game has been saved on the file '" + name + "'.\nType \"backgammon " +
+                          name + "\" to recover your game.\n\n");
+        game_exit(g);
+    }
+}
+
+void recover_game(Game& g, const char* path) {
+    auto fail = [&](const char* why) {
+        g.t.screen = false;
+        write_text(g, "Can't recover file:  ");
+        write_text(g, path);
+        if (why) {
+            write_text(g, " (");
+            write_text(g, why);
+            write_text(g, ")");
+        }
+        game_exit(g);
+    };
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) fail(nullptr);
+    SaveRecord r;
+    struct stat st;
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof r))
+        n = ::read(fd, &r, sizeof r);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof r)) fail("not a saved game");
+    if (const char* why = validate_record(r)) fail(why);
+    state_from_record(g.s, r);
+    g.read_from_file = true;
+}
+
+bool quit_game(Game& g) {
+    if (g.t.screen) {
+        set_cursor(g, 20, 0);
+        clear_to_end(g);
+    } else {
+        write_char(g, '\n');
+    }
+    write_text(g, "Are you sure you want to quit?");
+    if (ask_yes_no(g, 0) != 1) return false;
+    if (g.started_from_file) {
+        write_text(g, "Would you like to save this game?");
+        if (ask_yes_no(g, 0) == 1) save_game(g, false);
+    }
+    g.s.turn = 0;
+    return true;
+}
+
+} // namespace bg

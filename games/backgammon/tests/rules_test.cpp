@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "backgammon.h"
+TEST(Placeholder, Builds) { SUCCEED(); }

@@ -2,10 +2,19 @@
 // start serves every non-interactive check; their results land in pictures and a results file.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "gimp_batch.h"
 #include "huewarp_core.h"
+#include "testkit/poll.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
 
 using namespace huewarp;
 using namespace huewarp_test;
@@ -189,6 +198,166 @@ TEST_F(HueWarpInGimp, GreyImageFailsWithTheExecutionErrorAndStaysUnchanged) {
     EXPECT_TRUE(reported("Procedure execution of plug-in-huewarp failed\")")) << results_;
     EXPECT_FALSE(reported("invalid input arguments")) << results_;
     EXPECT_TRUE(reported("(\"grey-pixel\" (255))")) << results_;
+}
+
+} // namespace
+
+namespace {
+
+// 256 x 128, so that the preview has something to show in both directions.
+Picture photo() {
+    Picture p{256, 128, 3, {}};
+    p.data.resize(std::size_t(p.width) * p.height * 3);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.data[(std::size_t(y) * p.width + x) * 3];
+            px[0] = std::uint8_t(x);
+            px[1] = std::uint8_t(y * 2);
+            px[2] = std::uint8_t(255 - x / 2 - y / 2);
+        }
+    return p;
+}
+
+std::uint32_t rgb_of(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
+
+// The stored record as the results file shows it: ("tag" ("ok" (36 #(b0 b1 ...)))).
+std::optional<HueWarpSettings> stored_in(const std::string& results, const std::string& tag) {
+    const auto at = results.find("(\"" + tag + "\" (\"ok\" (36 #(");
+    if (at == std::string::npos) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    const char* p = results.c_str() + results.find("#(", at) + 2;
+    while (*p && *p != ')') {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        bytes.push_back(std::uint8_t(v));
+        p = end;
+    }
+    return huewarp_load(bytes);
+}
+
+// The process that owns a window: each run of the plug-in is a process of its own, while the
+// server may hand a later one the same window id.
+long window_pid(Display* dpy, Window w) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+// One host start: the dialog is first closed by the window manager, then opened again,
+// changed from the keyboard and accepted.
+TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
+    GimpBatch batch;
+    if (!batch.missing().empty()) GTEST_SKIP() << batch.missing();
+    testkit::Xvfb& x = testkit::shared_xvfb();
+    ASSERT_TRUE(x.ok());
+    testkit::XConnection dpy;
+    ASSERT_TRUE(write_picture(photo(), batch.file("photo.png")));
+
+    auto f = [&](const std::string& n) { return scheme_string(batch.file(n)); };
+    std::string script = scheme_prelude(batch.file("results.txt"));
+    script += "(define loaded (load-png " + f("photo.png") + "))\n" + R"SCM(
+(define img (car loaded))
+(define layer (cadr loaded))
+(report "closed" (status-of (lambda () (plug-in-huewarp RUN-INTERACTIVE img layer 0 0 0 0 0 0))))
+(report "closed-data" (status-of (lambda () (gimp-procedural-db-get-data "plug_in_huewarp"))))
+)SCM";
+    script += "(save-png img layer " + f("closed.png") + ")\n" + R"SCM(
+(report "ok" (status-of (lambda () (plug-in-huewarp RUN-INTERACTIVE img layer 0 0 0 0 0 0))))
+(report "ok-data" (status-of (lambda () (gimp-procedural-db-get-data "plug_in_huewarp"))))
+)SCM";
+    script += "(save-png img layer " + f("ok.png") + ")\n(close-output-port out)\n";
+    testkit::Child gimp = batch.start(script);
+
+    auto first = testkit::wait_for_window(dpy, "HueWarp", 60s);
+    ASSERT_TRUE(first) << gimp.stderr_text();
+    // The preview shows the image through the default curves.
+    const Picture src = photo();
+    const PreviewSize size = huewarp_preview_size(0, 0, 256, 128);
+    std::vector<std::uint32_t> corners;
+    for (auto [i, j] : {std::pair{0, 0}, std::pair{size.width - 1, size.height - 1}}) {
+        const std::uint8_t* p = src.at(huewarp_sample(i, 0, 256, size.width),
+                                       huewarp_sample(j, 0, 128, size.height));
+        std::int16_t r = p[0], g = p[1], b = p[2];
+        HueWarpSettings d;
+        transform(&r, &g, &b, d.redstretch, d.greenstretch, d.bluestretch, d);
+        const std::uint8_t mapped[3] = {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
+        corners.push_back(rgb_of(mapped));
+    }
+    testkit::Image shot;
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            shot = testkit::grab(dpy, *first);
+            if (shot.empty()) return false;
+            std::size_t found = 0;
+            for (std::uint32_t c : corners)
+                found += std::find(shot.pixels.begin(), shot.pixels.end(), c) != shot.pixels.end();
+            return found == corners.size();
+        },
+        10s));
+    testkit::save_png(shot, std::string(TEST_BUILD_DIR) + "/huewarp-dialog.png");
+    const long first_pid = window_pid(dpy, *first);
+    ASSERT_GT(first_pid, 0);
+    testkit::send_delete_window(dpy, *first);
+
+    std::optional<Window> second;
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            second = testkit::find_window(dpy, "HueWarp");
+            return second && window_pid(dpy, *second) > 0 && window_pid(dpy, *second) != first_pid;
+        },
+        30s))
+        << gimp.stderr_text();
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return testkit::is_viewable(dpy, *second); }, 10s));
+    // No window manager: give the dialog the keyboard, then from OK go back to the blue modes,
+    // pick Cosine, and come forward to OK again.
+    XSetInputFocus(dpy, *second, RevertToParent, CurrentTime);
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            Window focus;
+            int revert;
+            XGetInputFocus(dpy, &focus, &revert);
+            return focus == *second;
+        },
+        5s));
+    testkit::xtest_key(dpy, XK_Tab, true);
+    testkit::xtest_key(dpy, XK_Right);
+    testkit::xtest_key(dpy, XK_Tab);
+    testkit::xtest_key(dpy, XK_Return);
+
+    auto code = gimp.wait_exit(60s);
+    ASSERT_TRUE(code) << gimp.stderr_text();
+    EXPECT_EQ(*code, 0) << gimp.stderr_text();
+    EXPECT_FALSE(sanitizer_complained(gimp.stderr_text())) << gimp.stderr_text();
+    const std::string results = testkit::read_file(batch.file("results.txt"));
+    EXPECT_NE(results.find("(\"closed\" (\"ok\" (#t)))"), std::string::npos) << results;
+    EXPECT_NE(results.find("(\"closed-data\" (\"error\""), std::string::npos) << results;
+    EXPECT_NE(results.find("(\"ok\" (\"ok\" (#t)))"), std::string::npos) << results;
+
+    Picture closed, ok;
+    ASSERT_TRUE(read_picture(batch.file("closed.png"), closed));
+    EXPECT_EQ(closed.data, src.data);
+    HueWarpSettings chosen;
+    chosen.bluemode = MODE_COSINE;
+    const auto stored = stored_in(results, "ok-data");
+    ASSERT_TRUE(stored) << results;
+    EXPECT_EQ(stored->redstretch, 128.0);
+    EXPECT_EQ(stored->redmode, MODE_COSINE);
+    EXPECT_EQ(stored->greenmode, MODE_SINE);
+    EXPECT_EQ(stored->bluemode, MODE_COSINE);
+    ASSERT_TRUE(read_picture(batch.file("ok.png"), ok));
+    expect_mapped(src, ok, chosen, 0, 0, 256, 128, "accepted dialog");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace huewarp_test {
@@ -30,7 +31,12 @@ bool link_plug_in(const std::string& target, const std::string& folder, const st
 GimpBatch::GimpBatch() {
     console_ = find_console();
     const std::string system_plug_ins = std::string(GIMP_LIB_DIR) + "/plug-ins";
-    const std::string plugin = testkit::bin_path("huewarp");
+    // The link into the plug-in folder must not depend on where the test was started.
+    std::string plugin = testkit::bin_path("huewarp");
+    if (char* real = realpath(plugin.c_str(), nullptr)) {
+        plugin = real;
+        free(real);
+    }
     if (console_.empty()) {
         missing_ = "gimp-console is not installed";
         return;
@@ -106,8 +112,10 @@ std::string scheme_string(const std::string& s) {
 
 std::string scheme_bytes(const std::vector<std::uint8_t>& bytes) {
     std::string out = "#(";
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out += (i ? " " : "") + std::to_string(bytes[i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ' ';
+        out += std::to_string(bytes[i]);
+    }
     return out + ")";
 }
 

@@ -1,0 +1,112 @@
+// The test rig's stand-ins: the virtual clock, its preload library and the host helper that
+// answers timestamp requests in place of the kernel.
+#include "netrig.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <testkit/poll.h>
+#include <testkit/process.h>
+#include <testkit/tempdir.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string probe() { return VCLOCK_PROBE; }
+std::string preload() { return VCLOCK_PRELOAD; }
+
+double offset_ms(vclock::State* s) { return double(vclock::offset_now_ns(s)) / 1e6; }
+
+TEST(VirtualClock, OffsetSlewAndStep) {
+    testkit::TempDir dir("vclock");
+    vclock::Params p;
+    p.speed = 10;
+    p.slew_ppm = 100000; // 100 ms per virtual second
+    p.offset_ns = 2000000000;
+    ASSERT_TRUE(vclock::create(dir.file("clock"), p));
+    vclock::State* s = vclock::open(dir.file("clock"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NEAR(offset_ms(s), 2000, 1);
+    // Virtual time runs ten times as fast as real time.
+    int64_t v0 = vclock::now_ns(s), r0 = vclock::mono_ns();
+    ASSERT_TRUE(testkit::poll_until([&] { return vclock::mono_ns() - r0 > 100000000; }, 1s));
+    EXPECT_NEAR(double(vclock::now_ns(s) - v0) / double(vclock::mono_ns() - r0), 10.0, 0.5);
+
+    int64_t old = -1;
+    vclock::adjtime(s, 100000000, &old);
+    EXPECT_EQ(old, 0);
+    EXPECT_LT(offset_ms(s), 2050); // slewing, not stepping
+    EXPECT_TRUE(testkit::poll_until([&] { return offset_ms(s) >= 2099.999; }, 2s));
+    EXPECT_NEAR(offset_ms(s), 2100, 0.01); // and it stops at the amount asked for
+    vclock::adjtime(s, -500000000, nullptr);
+    vclock::adjtime(s, 0, &old);
+    EXPECT_GT(old, -500000000);
+    EXPECT_LT(old, -400000000);
+    vclock::settime(s, vclock::base_ns(s) - 1500000000);
+    EXPECT_NEAR(offset_ms(s), -1500, 1);
+    EXPECT_EQ(s->sets, 1u);
+}
+
+TEST(VirtualClock, PreloadedProgramsLiveOnTheirHostsClock) {
+    testkit::TempDir dir("vclock");
+    vclock::Params p;
+    p.speed = 50;
+    p.offset_ns = 3600LL * 1000000000;
+    ASSERT_TRUE(vclock::create(dir.file("clock"), p));
+    testkit::ChildOptions o;
+    o.env["LD_PRELOAD"] = preload();
+    o.env["HOROLOG_VCLOCK"] = dir.file("clock");
+    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    // Even if the library were not loaded, the program could not touch the real clock.
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"setpriv", "--bounding-set=-sys_time",
+                                      "--inh-caps=-sys_time", probe()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testkit::run(argv, 10s, o);
+    };
+    auto now = run({"now"});
+    ASSERT_EQ(now.exit_code, 0) << now.err;
+    timeval real;
+    gettimeofday(&real, nullptr);
+    long g = 0, t = 0, c = 0;
+    ASSERT_EQ(sscanf(now.out.c_str(), "%ld %ld %ld", &g, &t, &c), 3);
+    for (long v : {g, t, c})
+        EXPECT_NEAR(double(v - real.tv_sec), 3600, 5);
+
+    EXPECT_EQ(run({"set", "5"}).exit_code, 0);
+    vclock::State* s = vclock::open(dir.file("clock"));
+    EXPECT_NEAR(offset_ms(s), 3605000, 1000);
+    EXPECT_EQ(s->sets, 1u);
+    auto adj = run({"adjust", "250000"});
+    EXPECT_EQ(adj.exit_code, 0);
+    EXPECT_EQ(adj.out, "0\n");
+    EXPECT_EQ(s->adjusts, 1u);
+
+    auto sel = run({"select", "2000"}); // two virtual seconds at fifty times real speed
+    ASSERT_EQ(sel.exit_code, 0);
+    EXPECT_LT(std::stol(sel.out), 500);
+}
+
+TEST(HostHelper, AnswersTimestampRequestsFromTheVirtualClock) {
+    horotest::NetRig rig(1.0, 500);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.9"));
+    ASSERT_TRUE(rig.host("a", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("b", 2.0, {"lan:2"}));
+    ASSERT_TRUE(rig.host("c", -0.75, {"lan:3"}));
+    for (auto [addr, expect] : {std::pair{"10.77.9.2", 2000}, std::pair{"10.77.9.3", -750}}) {
+        auto r = rig.script({"exec", "a", probe(), "measure", addr});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        int result = 0, delta = 0;
+        ASSERT_EQ(sscanf(r.out.c_str(), "%d %d", &result, &delta), 2) << r.out;
+        EXPECT_EQ(result, 1) << addr;        // a good measurement
+        EXPECT_NEAR(delta, expect, 10) << addr; // the kernel's real-clock answer never came
+    }
+    // Nobody at that address: no answer within the maximum wait.
+    auto r = rig.script({"exec", "a", probe(), "measure", "10.77.9.77"});
+    EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(0x7fffffff)) << r.out;
+}
+
+} // namespace

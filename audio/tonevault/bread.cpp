@@ -53,22 +53,11 @@ int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frame
     TVL_CHECK(file->channelCount >= 1);
     TVL_CHECK(file->currentFrame <= file->frameCount);
 
+    if (!prepare(file)) return 0;
     const int width = file->sampleWidth;
-    if (width < 1 || width > 32) return 0;
     const int format = file->sampleFormat;
-    if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||
-        (width > 16 && width <= 24 && format != TVL_SAMPLE_SIGNED)) {
-        _tvlError(22);
-        return 0;
-    }
     const int bps = _tvlSampleBytes(width);
     const int outBytes = bufferBytes(width);
-    if (vfSeek(file->fh,
-               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
-               0) != 0) {
-        _tvlError(7);
-        return 0;
-    }
     int frames = std::min(frameCount, file->frameCount - file->currentFrame);
     const size_t wanted = size_t(frames) * size_t(file->channelCount);
     const bool isUnsigned = format == TVL_SAMPLE_UNSIGNED;

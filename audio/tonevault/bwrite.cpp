@@ -51,20 +51,9 @@ int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, in
     TVL_CHECK(frameCount >= 0);
     TVL_CHECK(file->channelCount >= 1);
 
+    if (!prepare(file)) return 0;
     const int width = file->sampleWidth;
-    if (vfSeek(file->fh,
-               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
-               0) != 0) {
-        _tvlError(7);
-        return 0;
-    }
-    if (width < 1 || width > 32) return 0;
     const int format = file->sampleFormat;
-    if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||
-        (width > 16 && width <= 24 && format != TVL_SAMPLE_SIGNED)) {
-        _tvlError(22);
-        return 0;
-    }
     const int bps = _tvlSampleBytes(width);
     const int inBytes = bufferBytes(width);
     const size_t wanted = size_t(frameCount) * size_t(file->channelCount);
@@ -86,10 +75,5 @@ int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, in
             break;
         }
     }
-    // Only frames that reached the file count, so a header never declares samples that a failed
-    // write left out.
-    int written = int(done / size_t(file->channelCount));
-    file->currentFrame += written;
-    file->frameCount = std::max(file->frameCount, file->currentFrame);
-    return written;
+    return _tvlFramesWritten(file, done);
 }

@@ -17,6 +17,16 @@ bool hasRoom(const MiscRecord* miscellaneous) {
     return false;
 }
 
+// Moves bytes at the record's position and returns to where the file was; 1 when all moved.
+template <typename Transfer>
+int transferAt(TVLfilehandle file, const MiscRecord* miscellaneous, int bytes, Transfer transfer) {
+    int64_t here = vfTell(file->fh);
+    vfSeek(file->fh, int64_t(miscellaneous->offset) + miscellaneous->position, 0);
+    bool all = bytes == 0 || transfer() == 1;
+    vfSeek(file->fh, here, 0);
+    return all ? 1 : 0;
+}
+
 } // namespace
 
 MiscRecord* _tvlFindMisc(TVLfilehandle file, int miscid) { return findIn(file->miscellaneous, miscid); }
@@ -77,11 +87,8 @@ int tvlWriteMisc(TVLfilehandle file, int miscid, const void* buffer, int bytes) 
     }
     TVL_CHECK(bytes + miscellaneous->position <= miscellaneous->size);
     if (!hasRoom(miscellaneous)) return -1;
-    int64_t here = vfTell(file->fh);
-    vfSeek(file->fh, int64_t(miscellaneous->offset) + miscellaneous->position, 0);
-    bool all = vfWrite(buffer, size_t(bytes), 1, file->fh) == 1 || bytes == 0;
-    vfSeek(file->fh, here, 0);
-    return all ? 1 : 0;
+    return transferAt(file, miscellaneous, bytes,
+                      [&] { return vfWrite(buffer, size_t(bytes), 1, file->fh); });
 }
 
 int tvlReadMisc(TVLfilehandle file, int miscid, void* buffer, int bytes) {
@@ -100,11 +107,8 @@ int tvlReadMisc(TVLfilehandle file, int miscid, void* buffer, int bytes) {
     }
     TVL_CHECK(bytes + miscellaneous->position <= miscellaneous->size);
     if (!hasRoom(miscellaneous)) return -1;
-    int64_t here = vfTell(file->fh);
-    vfSeek(file->fh, int64_t(miscellaneous->offset) + miscellaneous->position, 0);
-    bool all = vfRead(buffer, size_t(bytes), 1, file->fh) == 1 || bytes == 0;
-    vfSeek(file->fh, here, 0);
-    return all ? 1 : 0;
+    return transferAt(file, miscellaneous, bytes,
+                      [&] { return vfRead(buffer, size_t(bytes), 1, file->fh); });
 }
 
 int tvlSeekMisc(TVLfilehandle file, int miscid, int offset) {

@@ -1,5 +1,7 @@
 #pragma once
-// Sample loads and stores shared by the block reader and writer.
+// What the block reader and writer share: sample loads and stores, and their preparation.
+#include "tvl_internal.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -23,5 +25,24 @@ inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Bytes a sample of this width takes in a caller's buffer.
 inline int bufferBytes(int width) { return width <= 8 ? 1 : width <= 16 ? 2 : 4; }
+
+// Positions the file at the current frame and checks that the format is one the block routines
+// convert; false when there is nothing to move (errors 7 and 22 are reported).
+inline bool prepare(TVLfilehandle file) {
+    if (vfSeek(file->fh,
+               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
+               0) != 0) {
+        _tvlError(7);
+        return false;
+    }
+    const int width = file->sampleWidth, format = file->sampleFormat;
+    if (width < 1 || width > 32) return false;
+    if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||
+        (width > 16 && width <= 24 && format != TVL_SAMPLE_SIGNED)) {
+        _tvlError(22);
+        return false;
+    }
+    return true;
+}
 
 } // namespace tvlpcm

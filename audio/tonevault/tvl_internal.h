@@ -89,6 +89,15 @@ uint8_t g711AlawToUlaw(uint8_t a);
 uint8_t g711UlawToAlaw(uint8_t u);
 int g711SegmentOf(int value, const int* table, int size);
 
+// Counts samples that reached the file as written frames. Only those count, so a header never
+// declares samples that a failed write left out.
+inline int _tvlFramesWritten(TVLfilehandle file, size_t samples) {
+    int written = int(samples / size_t(file->channelCount));
+    file->currentFrame += written;
+    file->frameCount = std::max(file->frameCount, file->currentFrame);
+    return written;
+}
+
 // Lookups shared by the record modules.
 MarkerRecord* _tvlFindMarker(TVLfilehandle file, int markid);
 LoopRecord* _tvlFindLoop(TVLfilehandle file, int loopid);

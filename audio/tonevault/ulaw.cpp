@@ -143,8 +143,5 @@ int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples
             break;
         }
     }
-    int written = int(done / size_t(file->channelCount));
-    file->currentFrame += written;
-    file->frameCount = std::max(file->frameCount, file->currentFrame);
-    return written;
+    return _tvlFramesWritten(file, done);
 }

@@ -25,7 +25,8 @@ double seconds_since(Clock::time_point t) {
 
 void direct(int w, int h) {
     std::vector<std::uint8_t> src(std::size_t(w) * h * 3), dest(src.size());
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 7 + i / 4099);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = std::uint8_t(i * 7 + i / 4099);
     const HueWarpSettings s{128, 100.5, 64, MODE_COSINE, MODE_SINE, MODE_SINE};
     const double mpix = double(w) * h / 1e6;
 
@@ -63,9 +64,11 @@ bool in_gimp(int w, int h, int runs) {
     auto script = [&](int calls) {
         std::string s = huewarp_test::scheme_prelude(batch.file("done.txt")) +
                         "(let* ((img (car (gimp-image-new " + std::to_string(w) + " " +
-                        std::to_string(h) + " RGB)))\n"
-                        "       (layer (car (gimp-layer-new img " + std::to_string(w) + " " +
-                        std::to_string(h) + " RGB-IMAGE \"bench\" 100 NORMAL-MODE))))\n"
+                        std::to_string(h) +
+                        " RGB)))\n"
+                        "       (layer (car (gimp-layer-new img " +
+                        std::to_string(w) + " " + std::to_string(h) +
+                        " RGB-IMAGE \"bench\" 100 NORMAL-MODE))))\n"
                         "  (gimp-image-insert-layer img layer 0 0)\n"
                         "  (gimp-drawable-fill layer FILL-WHITE)\n";
         for (int i = 0; i < calls; ++i)

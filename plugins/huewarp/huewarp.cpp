@@ -47,9 +47,11 @@ void query() {
     };
     gimp_install_procedure(HUEWARP_PROC, "HueWarp Color Transformation Plug-In",
                            "No help yet. Just try it and you'll see!", "The huewarp authors",
-                           "The huewarp authors", "1th May 1997",
-                           "<Image>/Filters/Colors/Hue Warp", "RGB*", GIMP_PLUGIN,
+                           "The huewarp authors", "1th May 1997", "Hue Warp", "RGB*", GIMP_PLUGIN,
                            G_N_ELEMENTS(args), 0, args, nullptr);
+    // Today's host wants the label and the menu it goes into given apart; the entry ends up at
+    // <Image>/Filters/Colors/Hue Warp as before.
+    gimp_plugin_menu_register(HUEWARP_PROC, "<Image>/Filters/Colors");
 }
 
 void load_stored(HueWarpSettings& settings) {
@@ -140,8 +142,7 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturn_vals,
     r.img_width = static_cast<int>(r.drawable->width);
     r.img_height = static_cast<int>(r.drawable->height);
     r.img_bpp = static_cast<int>(r.drawable->bpp);
-    gimp_drawable_mask_bounds(r.drawable->drawable_id, &r.sel_x1, &r.sel_y1, &r.sel_x2,
-                              &r.sel_y2);
+    gimp_drawable_mask_bounds(r.drawable->drawable_id, &r.sel_x1, &r.sel_y1, &r.sel_x2, &r.sel_y2);
     r.preview = huewarp_preview_size(r.sel_x1, r.sel_y1, r.sel_x2, r.sel_y2);
 
     switch (run_mode) {

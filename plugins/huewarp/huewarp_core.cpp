@@ -74,7 +74,8 @@ void huewarp_map_row(const HueWarpTables& t, const std::uint8_t* src, std::uint8
         dest[0] = r[src[0]];
         dest[1] = g[src[1]];
         dest[2] = b[src[2]];
-        for (std::size_t k = 3; k < step; ++k) dest[k] = src[k];
+        for (std::size_t k = 3; k < step; ++k)
+            dest[k] = src[k];
     }
 }
 

@@ -16,13 +16,19 @@ struct ChannelText {
 };
 
 const ChannelText kChannelText[3] = {
-    {"R", "Red:", "Change intensity of the red channel",
+    {"R",
+     "Red:",
+     "Change intensity of the red channel",
      {"Use sine-function for red component", "Use cosine-function for red component",
       "Red channel: use linear mapping instead of any trigonometrical function"}},
-    {"G", "Green:", "Change intensity of the green channel",
+    {"G",
+     "Green:",
+     "Change intensity of the green channel",
      {"Use sine-function for green component", "Use cosine-function for green component",
       "Green channel: use linear mapping instead of any trigonometrical function"}},
-    {"B", "Blue:", "Change intensity of the blue channel",
+    {"B",
+     "Blue:",
+     "Change intensity of the blue channel",
      {"Use sine-function for blue component", "Use cosine-function for blue component",
       "Blue channel: use linear mapping instead of any trigonometrical function"}},
 };
@@ -53,7 +59,8 @@ bool parse_stretch(const char* text, double& out) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     if (end == text) return false;
-    while (*end == ' ' || *end == '\t') ++end;
+    while (*end == ' ' || *end == '\t')
+        ++end;
     if (*end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
@@ -99,7 +106,9 @@ void on_cancel(GtkWidget*, gpointer data) {
     gtk_widget_destroy(static_cast<HueWarpDialog*>(data)->maindlg);
 }
 
-void on_about(GtkWidget*, gpointer data) { huewarp_logo_dialog(*static_cast<HueWarpDialog*>(data)); }
+void on_about(GtkWidget*, gpointer data) {
+    huewarp_logo_dialog(*static_cast<HueWarpDialog*>(data));
+}
 
 void on_main_destroy(GtkWidget*, gpointer data) {
     auto& dlg = *static_cast<HueWarpDialog*>(data);
@@ -229,8 +238,8 @@ void huewarp_preview_redraw(HueWarpDialog& dlg) {
     if (!dlg.preview) return;
     const int w = dlg.size.width;
     for (int y = 0; y < dlg.size.height; ++y)
-        gtk_preview_draw_row(GTK_PREVIEW(dlg.preview), &dlg.transformed[std::size_t(y) * w * 3],
-                             0, y, w);
+        gtk_preview_draw_row(GTK_PREVIEW(dlg.preview), &dlg.transformed[std::size_t(y) * w * 3], 0,
+                             y, w);
     gtk_widget_queue_draw(dlg.preview);
     gdk_flush();
 }
@@ -306,7 +315,8 @@ std::unique_ptr<HueWarpDialog> huewarp_dialog_open(HueWarpSettings& settings,
                          {&dlg.do_greensinus, &dlg.do_greencosinus, &dlg.do_greennone},
                          {&dlg.do_bluesinus, &dlg.do_bluecosinus, &dlg.do_bluenone}};
     for (int c = 0; c < 3; ++c)
-        for (int m = 0; m < 3; ++m) dlg.channel[c].flag[m] = flags[c][m];
+        for (int m = 0; m < 3; ++m)
+            dlg.channel[c].flag[m] = flags[c][m];
 
     dlg.tips = gtk_tooltips_new();
     g_object_ref_sink(dlg.tips);
@@ -318,8 +328,8 @@ std::unique_ptr<HueWarpDialog> huewarp_dialog_open(HueWarpSettings& settings,
     gtk_container_set_border_width(GTK_CONTAINER(dlg.maindlg), 0);
     g_signal_connect(dlg.maindlg, "destroy", G_CALLBACK(on_main_destroy), &dlg);
 
-    dlg.ok = action_button(dlg, "OK", "Accept settings and apply filter on image",
-                           G_CALLBACK(on_ok));
+    dlg.ok =
+        action_button(dlg, "OK", "Accept settings and apply filter on image", G_CALLBACK(on_ok));
     action_button(dlg, "Cancel", "Reject any changes and close plug-in", G_CALLBACK(on_cancel));
     action_button(dlg, "About...", "Show information about this plug-in and the author",
                   G_CALLBACK(on_about));
@@ -339,7 +349,8 @@ std::unique_ptr<HueWarpDialog> huewarp_dialog_open(HueWarpSettings& settings,
     gtk_widget_show(dlg.preview);
     gtk_widget_show(frame);
 
-    for (int c = 0; c < 3; ++c) build_channel_row(dlg, table, c);
+    for (int c = 0; c < 3; ++c)
+        build_channel_row(dlg, table, c);
     gtk_widget_show(table);
 
     // OK is the default and holds the focus, so Return applies straight away.

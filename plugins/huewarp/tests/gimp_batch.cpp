@@ -59,7 +59,8 @@ GimpBatch::GimpBatch() {
 
     const std::string gimp_dir = dir_.file("gimp");
     mkdir(gimp_dir.c_str(), 0700);
-    for (const char* data : {"brushes", "dynamics", "gradients", "palettes", "patterns", "tool-presets"})
+    for (const char* data :
+         {"brushes", "dynamics", "gradients", "palettes", "patterns", "tool-presets"})
         mkdir((gimp_dir + "/" + data).c_str(), 0700);
     testkit::write_file(gimp_dir + "/gimprc", "(plug-in-path \"" + plug_ins + "\")\n");
     mkdir(dir_.file("home").c_str(), 0700);
@@ -88,8 +89,10 @@ testkit::RunResult GimpBatch::run(const std::string& script, std::chrono::millis
                                   const std::map<std::string, std::string>& env) const {
     testkit::Child child = start(script, env);
     testkit::RunResult result;
-    if (auto code = child.wait_exit(deadline)) result.exit_code = *code;
-    else child.kill_and_wait();
+    if (auto code = child.wait_exit(deadline))
+        result.exit_code = *code;
+    else
+        child.kill_and_wait();
     result.out = child.stdout_text();
     result.err = child.stderr_text();
     return result;

@@ -20,17 +20,27 @@ struct ChannelCase {
 
 TEST(HueWarpTransform, ChannelEdgeValues) {
     const ChannelCase cases[] = {
-        {64, 128, MODE_SINE, 0},        {128, 128, MODE_SINE, 128},
-        {192, 128, MODE_SINE, 255},     // 256 clamped
-        {0, 128, MODE_SINE, 128},       {255, 128, MODE_SINE, 131},
-        {128, 128, MODE_COSINE, 255},   {0, 128, MODE_COSINE, 0},
-        {64, 128, MODE_COSINE, 128},    {255, 128, MODE_COSINE, 0},
-        {77, 0, MODE_NONE, 77},         {200, 128, MODE_NONE, 200},
-        {128, 100.7, MODE_SINE, 100},   {192, 100.7, MODE_SINE, 200},
-        {192, 100.0, MODE_SINE, 200},   {128, 0.99, MODE_COSINE, 0},
-        {192, -128, MODE_SINE, -256},   {128, -128, MODE_SINE, -128},
-        {64, -128, MODE_SINE, 0},       {0, -128, MODE_COSINE, 0},
-        {10, 128, 3, 10},               {10, 128, -1, 10},
+        {64, 128, MODE_SINE, 0},
+        {128, 128, MODE_SINE, 128},
+        {192, 128, MODE_SINE, 255}, // 256 clamped
+        {0, 128, MODE_SINE, 128},
+        {255, 128, MODE_SINE, 131},
+        {128, 128, MODE_COSINE, 255},
+        {0, 128, MODE_COSINE, 0},
+        {64, 128, MODE_COSINE, 128},
+        {255, 128, MODE_COSINE, 0},
+        {77, 0, MODE_NONE, 77},
+        {200, 128, MODE_NONE, 200},
+        {128, 100.7, MODE_SINE, 100},
+        {192, 100.7, MODE_SINE, 200},
+        {192, 100.0, MODE_SINE, 200},
+        {128, 0.99, MODE_COSINE, 0},
+        {192, -128, MODE_SINE, -256},
+        {128, -128, MODE_SINE, -128},
+        {64, -128, MODE_SINE, 0},
+        {0, -128, MODE_COSINE, 0},
+        {10, 128, 3, 10},
+        {10, 128, -1, 10},
         {10, 128, -56, 10},
     };
     for (const auto& c : cases)
@@ -126,8 +136,8 @@ TEST(HueWarpPreview, SizeKeepsAspectWithin128AndAtLeastTwo) {
     struct Case {
         int w, h, pw, ph;
     } cases[] = {
-        {1000, 500, 128, 64}, {1, 1, 2, 2},     {500, 1000, 64, 128}, {100, 50, 100, 50},
-        {128, 128, 128, 128}, {300, 300, 128, 128}, {1000, 1, 128, 2}, {1, 1000, 2, 128},
+        {1000, 500, 128, 64}, {1, 1, 2, 2},         {500, 1000, 64, 128}, {100, 50, 100, 50},
+        {128, 128, 128, 128}, {300, 300, 128, 128}, {1000, 1, 128, 2},    {1, 1000, 2, 128},
         {256, 3, 128, 2},     {3, 2, 3, 2},
     };
     for (const auto& c : cases) {

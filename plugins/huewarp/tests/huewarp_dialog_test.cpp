@@ -22,13 +22,16 @@ namespace {
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5s) {
     return testkit::poll_until(
         [&] {
-            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+            while (gtk_events_pending())
+                gtk_main_iteration_do(FALSE);
             return condition();
         },
         deadline);
 }
 
-void pump() { pump_until([] { return false; }, 100ms); }
+void pump() {
+    pump_until([] { return false; }, 100ms);
+}
 
 // Where a widget's middle is on the screen.
 void widget_centre(GtkWidget* w, int& x, int& y) {
@@ -36,6 +39,16 @@ void widget_centre(GtkWidget* w, int& x, int& y) {
     gdk_window_get_origin(w->window, &ox, &oy);
     x = ox + w->allocation.x + w->allocation.width / 2;
     y = oy + w->allocation.y + w->allocation.height / 2;
+}
+
+GtkWidget* button_labelled(GtkWidget* dialog, const char* label) {
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(dialog)->action_area));
+    GtkWidget* found = nullptr;
+    for (GList* b = buttons; b; b = b->next)
+        if (GTK_IS_BUTTON(b->data) && !g_strcmp0(gtk_button_get_label(GTK_BUTTON(b->data)), label))
+            found = GTK_WIDGET(b->data);
+    g_list_free(buttons);
+    return found;
 }
 
 // A 1000 x 500 selection at (10, 20) of a drawable whose pixels tell where they are.
@@ -63,7 +76,8 @@ class HueWarpDialogTest : public ::testing::Test {
         ASSERT_TRUE(pump_until([&] { return dlg_->maindlg && GTK_WIDGET_MAPPED(dlg_->maindlg); }));
         // No window manager here: hand the dialog the keyboard ourselves.
         gdk_window_focus(dlg_->maindlg->window, GDK_CURRENT_TIME);
-        ASSERT_TRUE(pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(dlg_->maindlg)); }));
+        ASSERT_TRUE(
+            pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(dlg_->maindlg)); }));
         // The pointer away from every widget, so that no tooltip covers the preview.
         testkit::xtest_move(*dpy_, 1, 1);
     }
@@ -117,7 +131,9 @@ class HueWarpDialogTest : public ::testing::Test {
         const std::uint8_t* p = &dlg_->transformed[(std::size_t(j) * dlg_->size.width + i) * 3];
         return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     }
-    std::string entry_text(int c) const { return gtk_entry_get_text(GTK_ENTRY(dlg_->channel[c].entry)); }
+    std::string entry_text(int c) const {
+        return gtk_entry_get_text(GTK_ENTRY(dlg_->channel[c].entry));
+    }
     double scale_value(int c) const {
         return gtk_adjustment_get_value(GTK_ADJUSTMENT(dlg_->channel[c].adjustment));
     }
@@ -141,9 +157,10 @@ TEST_F(HueWarpDialogTest, PreviewSamplesTheSelectionAndShowsTheTransform) {
         for (int i : {0, 50, 127}) {
             std::uint8_t src[3];
             pixel_at(huewarp_sample(i, 10, 1010, 128), huewarp_sample(j, 20, 520, 64), src);
-            const std::uint32_t want = std::uint32_t(std::uint8_t(huewarp_channel(src[0], 128, 1))) << 16 |
-                                       std::uint32_t(std::uint8_t(huewarp_channel(src[1], 128, 0))) << 8 |
-                                       std::uint8_t(huewarp_channel(src[2], 128, 0));
+            const std::uint32_t want =
+                std::uint32_t(std::uint8_t(huewarp_channel(src[0], 128, 1))) << 16 |
+                std::uint32_t(std::uint8_t(huewarp_channel(src[1], 128, 0))) << 8 |
+                std::uint8_t(huewarp_channel(src[2], 128, 0));
             EXPECT_EQ(shown(i, j), want) << i << "," << j;
         }
     testkit::Image img;
@@ -153,7 +170,8 @@ TEST_F(HueWarpDialogTest, PreviewSamplesTheSelectionAndShowsTheTransform) {
     }));
     std::size_t same = 0;
     for (int j = 0; j < 64; ++j)
-        for (int i = 0; i < 128; ++i) same += img.at(i, j) == shown(i, j);
+        for (int i = 0; i < 128; ++i)
+            same += img.at(i, j) == shown(i, j);
     EXPECT_EQ(same, 128u * 64u);
 }
 
@@ -222,10 +240,8 @@ TEST_F(HueWarpDialogTest, ReturnPressesOk) {
 }
 
 TEST_F(HueWarpDialogTest, CancelLeavesTheFlagClear) {
-    GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(dlg_->maindlg)->action_area));
-    GtkWidget* cancel = GTK_WIDGET(g_list_nth_data(buttons, 1));
-    g_list_free(buttons);
-    ASSERT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "Cancel");
+    GtkWidget* cancel = button_labelled(dlg_->maindlg, "Cancel");
+    ASSERT_TRUE(cancel);
     click(cancel);
     EXPECT_EQ(finish(), 0);
 }
@@ -236,20 +252,24 @@ TEST_F(HueWarpDialogTest, WindowManagerCloseLeavesTheFlagClear) {
 }
 
 TEST_F(HueWarpDialogTest, AboutBoxHidesAndComesBackAndGoesWithTheDialog) {
-    GList* buttons = gtk_container_get_children(GTK_CONTAINER(GTK_DIALOG(dlg_->maindlg)->action_area));
-    GtkWidget* about = GTK_WIDGET(g_list_nth_data(buttons, 2));
-    g_list_free(buttons);
+    GtkWidget* about = button_labelled(dlg_->maindlg, "About...");
+    ASSERT_TRUE(about);
     click(about);
     ASSERT_TRUE(pump_until([&] { return dlg_->logodlg && GTK_WIDGET_MAPPED(dlg_->logodlg); }));
-    auto found = testkit::find_window(*dpy_, "About Hue Warp");
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(testkit::find_window(*dpy_, "About Hue Warp"));
     GtkWidget* box = dlg_->logodlg;
     testkit::send_delete_window(*dpy_, GDK_WINDOW_XID(box->window));
     ASSERT_TRUE(pump_until([&] { return !GTK_WIDGET_MAPPED(box); }));
     EXPECT_EQ(dlg_->logodlg, box);
-    huewarp_logo_dialog(*dlg_);
+    click(about);
     ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(box); }));
     EXPECT_EQ(dlg_->logodlg, box);
+    GtkWidget* ok = button_labelled(box, "OK");
+    ASSERT_TRUE(ok);
+    click(ok);
+    ASSERT_TRUE(pump_until([&] { return !GTK_WIDGET_MAPPED(box); }));
+    huewarp_logo_dialog(*dlg_);
+    ASSERT_TRUE(pump_until([&] { return GTK_WIDGET_MAPPED(box); }));
     close_later();
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(dlg_->logodlg, nullptr);

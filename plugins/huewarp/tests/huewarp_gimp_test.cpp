@@ -83,7 +83,8 @@ class HueWarpInGimp : public ::testing::Test {
         const std::string rgb = batch_->file("gradient-rgb.png");
         ASSERT_TRUE(write_picture(gradient(4), rgba));
         ASSERT_TRUE(write_picture(gradient(3), rgb));
-        const HueWarpSettings stored = settings(64.0, 127.5, 32.0, MODE_NONE, MODE_SINE, MODE_COSINE);
+        const HueWarpSettings stored =
+            settings(64.0, 127.5, 32.0, MODE_NONE, MODE_SINE, MODE_COSINE);
         const HueWarpSettings other = settings(1.0, 2.0, 3.0, MODE_NONE, MODE_NONE, MODE_NONE);
 
         auto s = [](const std::string& t) { return scheme_string(t); };
@@ -117,6 +118,11 @@ class HueWarpInGimp : public ::testing::Test {
         script += "(mapped \"wrong-size\" " + s(rgb) + " " + f("wrong-size.png") +
                   " (lambda (i l) (plug-in-huewarp RUN-WITH-LAST-VALS i l 0 0 0 0 0 0)))\n";
         script += R"SCM(
+(report "info" (gimp-procedural-db-proc-info "plug-in-huewarp"))
+(let loop ((i 0))
+  (when (< i 9)
+    (report "arg" (gimp-procedural-db-proc-arg "plug-in-huewarp" i))
+    (loop (+ i 1))))
 (let* ((img (car (gimp-image-new 16 4 GRAY)))
        (layer (car (gimp-layer-new img 16 4 GRAY-IMAGE "grey" 100 NORMAL-MODE))))
   (gimp-image-insert-layer img layer 0 0)
@@ -156,6 +162,33 @@ class HueWarpInGimp : public ::testing::Test {
 GimpBatch* HueWarpInGimp::batch_ = nullptr;
 testkit::RunResult* HueWarpInGimp::result_ = nullptr;
 std::string HueWarpInGimp::results_;
+
+TEST_F(HueWarpInGimp, RegistersOneImageProcedureWithNineParameters) {
+    EXPECT_TRUE(reported("(\"info\" (\"HueWarp Color Transformation Plug-In\" "
+                         "\"No help yet. Just try it and you'll see!\" \"The huewarp authors\" "
+                         "\"The huewarp authors\" \"1th May 1997\" 1 9 0))"))
+        << results_;
+    const char* const args[] = {
+        "(0 \"run-mode\" \"Interactive, non-interactive\")",
+        "(13 \"image\" \"Input image\")",
+        "(16 \"drawable\" \"Input drawable\")",
+        "(2 \"redstretch\" \"Red component stretching factor (0-128)\")",
+        "(2 \"greenstretch\" \"Green component stretching factor (0-128)\")",
+        "(2 \"bluestretch\" \"Blue component stretching factor (0-128)\")",
+        "(2 \"redmode\" \"Red application mode (0:SIN;1:COS;2:NONE)\")",
+        "(2 \"greenmode\" \"Green application mode (0:SIN;1:COS;2:NONE)\")",
+        "(2 \"bluemode\" \"Blue application mode (0:SIN;1:COS;2:NONE)\")",
+    };
+    for (const char* a : args)
+        EXPECT_TRUE(reported(std::string("(\"arg\" ") + a + ")")) << a << "\n" << results_;
+    const std::string pluginrc = testkit::read_file(batch_->file("gimp/pluginrc"));
+    const auto at = pluginrc.find("(proc-def \"plug_in_huewarp\"");
+    ASSERT_NE(at, std::string::npos) << pluginrc;
+    const std::string def = pluginrc.substr(at, 400);
+    EXPECT_NE(def.find("\"Hue Warp\""), std::string::npos) << def;
+    EXPECT_NE(def.find("(menu-path \"<Image>/Filters/Colors\")"), std::string::npos) << def;
+    EXPECT_NE(def.find("\"RGB*\""), std::string::npos) << def;
+}
 
 TEST_F(HueWarpInGimp, GradientMapsEveryValueAndKeepsAlpha) {
     EXPECT_TRUE(reported("(\"full\" (\"ok\" (#t)))")) << results_;
@@ -246,8 +279,8 @@ long window_pid(Display* dpy, Window w) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
         data && count == 1 && format == 32)
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
@@ -286,8 +319,8 @@ TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
     const PreviewSize size = huewarp_preview_size(0, 0, 256, 128);
     std::vector<std::uint32_t> corners;
     for (auto [i, j] : {std::pair{0, 0}, std::pair{size.width - 1, size.height - 1}}) {
-        const std::uint8_t* p = src.at(huewarp_sample(i, 0, 256, size.width),
-                                       huewarp_sample(j, 0, 128, size.height));
+        const std::uint8_t* p =
+            src.at(huewarp_sample(i, 0, 256, size.width), huewarp_sample(j, 0, 128, size.height));
         std::int16_t r = p[0], g = p[1], b = p[2];
         HueWarpSettings d;
         transform(&r, &g, &b, d.redstretch, d.greenstretch, d.bluestretch, d);
@@ -318,8 +351,7 @@ TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
         },
         30s))
         << gimp.stderr_text();
-    ASSERT_TRUE(testkit::poll_until(
-        [&] { return testkit::is_viewable(dpy, *second); }, 10s));
+    ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(dpy, *second); }, 10s));
     // No window manager: give the dialog the keyboard, then from OK go back to the blue modes,
     // pick Cosine, and come forward to OK again.
     XSetInputFocus(dpy, *second, RevertToParent, CurrentTime);

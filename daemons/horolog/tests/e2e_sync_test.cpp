@@ -1,1 +1,137 @@
+// Four hosts on one LAN with clocks apart: a master is elected, measures and corrects the others,
+// steps the one that is far off, and after that all clocks agree. Date changes come only from the
+// host itself.
+#include "netrig.h"
+
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <testkit/poll.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> all{"m", "a", "b", "c"};
+
+// The first measured delta of each host in a trace.
+std::map<std::string, int> first_deltas(const std::string& trace) {
+    std::map<std::string, int> d;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        int delta, trials;
+        char addr[32], name[80];
+        if (sscanf(line.c_str(), "measured delta %d, %d trials to %31s %79s", &delta, &trials,
+                   addr, name) == 4)
+            d.emplace(name, delta);
+    }
+    return d;
+}
+
+TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("a", 2.0, {"lan:2"}));
+    ASSERT_TRUE(rig.host("b", -1.5, {"lan:3"}));
+    ASSERT_TRUE(rig.host("c", 20.0, {"lan:4"}));
+    // The slaves first, done looking for a master before it comes: then they answer its
+    // announcement at once, and its first pass measures the clocks as they were started.
+    for (const char* h : {"a", "b", "c"})
+        ASSERT_TRUE(rig.start(h, {"-t"}));
+    for (const char* h : {"a", "b", "c"})
+        ASSERT_TRUE(testkit::poll_until(
+            [&] {
+                return rig.trace(h).find("readmsg: looking for ANY from ANY, ANYNET") !=
+                       std::string::npos;
+            },
+            rig.real(60)))
+            << h << "\n" << rig.diagnostics();
+    ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
+
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    for (const char* h : {"a", "b", "c"})
+        ASSERT_TRUE(rig.wait_syslog(h, "slave to m", 60)) << h << "\n" << rig.diagnostics();
+    for (const char* h : {"a", "b", "c"})
+        EXPECT_EQ(rig.syslog(h).find("This machine is master"), std::string::npos) << h;
+
+    ASSERT_TRUE(testkit::poll_until([&] { return first_deltas(rig.trace("m")).size() == 3; },
+                                    rig.real(60)))
+        << rig.trace("m");
+    auto d = first_deltas(rig.trace("m"));
+    EXPECT_NEAR(d["a"], 2000, 15);
+    EXPECT_NEAR(d["b"], -1500, 15);
+    EXPECT_NEAR(d["c"], 20000, 15);
+
+    // The host 20 s ahead is stepped, between the two date-change records.
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return rig.wtmp("c").find("} date") != std::string::npos; }, rig.real(60)));
+    std::string w = rig.wtmp("c");
+    EXPECT_LT(w.find("| date"), w.find("} date")) << w;
+    EXPECT_EQ(rig.wtmp("a"), ""); // 2 s is slewed, not stepped
+
+    // Slewing 2 s at 5 % takes 40 virtual seconds; a few passes later all agree.
+    bool agree = testkit::poll_until([&] { return rig.spread_ms(all) < 15; }, rig.real(2400),
+                                     50ms);
+    EXPECT_TRUE(agree) << rig.script({"clocks"}).out << rig.diagnostics();
+    if (agree) {
+        // And they stay together over the next correction passes.
+        double worst = 0;
+        testkit::poll_until(
+            [&] {
+                worst = std::max(worst, rig.spread_ms(all));
+                return false;
+            },
+            rig.real(300), 100ms);
+        EXPECT_LT(worst, 15) << rig.script({"clocks"}).out;
+    }
+    EXPECT_NE(rig.trace("m").find("local correction"), std::string::npos);
+}
+
+TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("a", 0, {"lan:2"}));
+    ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.start("a"));
+    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 60)) << rig.diagnostics();
+
+    long target = long(rig.virtual_now_s("m")) + 3600;
+    // From another host of the net: neither a date change nor switching the trace off.
+    // (Such a host could otherwise set every clock of the network.)
+    auto remote = rig.ctl("a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "SETDATE",
+                                std::to_string(target)});
+    EXPECT_NE(remote.exit_code, 0) << remote.out;
+    auto off = rig.ctl("a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "TRACEOFF"});
+    EXPECT_NE(off.exit_code, 0) << off.out;
+    EXPECT_NEAR(rig.offset_ms("m"), 0, 1000);
+    std::string t = rig.trace("m");
+    EXPECT_NE(t.find("readmsg: discard remote control SETDATE"), std::string::npos) << t;
+    EXPECT_NE(t.find("readmsg: discard remote control TRACEOFF"), std::string::npos);
+    EXPECT_EQ(t.find("Tracing ended"), std::string::npos);
+
+    // On the master itself: the whole network moves to the new date.
+    target = long(rig.virtual_now_s("m")) + 3600;
+    auto local = rig.ctl("m", {"send", "SETDATE", std::to_string(target)});
+    EXPECT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_EQ(local.out, "DATEACK from m\n");
+    EXPECT_TRUE(rig.wait_syslog("m", "date changed by m from", 10));
+    EXPECT_GT(rig.offset_ms("m"), 3590e3);
+    EXPECT_TRUE(testkit::poll_until(
+        [&] { return std::abs(rig.offset_ms("a") - rig.offset_ms("m")) < 100; }, rig.real(60)))
+        << rig.script({"clocks"}).out;
+    EXPECT_NE(rig.wtmp("m").find("} date"), std::string::npos);
+
+    // Asked through the slave, the master's name comes back.
+    auto site = rig.ctl("a", {"send", "MSITE"});
+    EXPECT_EQ(site.out, "ACK from m\n") << site.err;
+}
+
+} // namespace

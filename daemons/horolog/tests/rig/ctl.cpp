@@ -39,7 +39,7 @@ const Control controls[] = {
 
 void usage() {
     fprintf(stderr,
-            "usage: horologctl send TYPE [SECONDS] [--to ADDR]\n"
+            "usage: horologctl send [--to ADDR] [--wait SEC] TYPE [SECONDS]\n"
             "                          TYPE: TRACEON TRACEOFF MSITE TEST SETDATE\n"
             "       horologctl clock-init FILE OFFSET_SEC SPEED SLEW_PPM EPOCH_MONO EPOCH_REAL\n"
             "       horologctl clock-epoch\n"
@@ -52,8 +52,15 @@ void usage() {
 
 int send_control(int argc, char** argv) {
     const char* to_addr = "127.0.0.1";
-    if (argc >= 5 && strcmp(argv[argc - 2], "--to") == 0) {
-        to_addr = argv[argc - 1];
+    double wait_s = 15; // a slave forwards a date change to its master and waits for it
+    while (argc >= 4 && strncmp(argv[2], "--", 2) == 0) {
+        if (strcmp(argv[2], "--to") == 0)
+            to_addr = argv[3];
+        else if (strcmp(argv[2], "--wait") == 0)
+            wait_s = strtod(argv[3], nullptr);
+        else
+            break;
+        argv += 2;
         argc -= 2;
     }
     if (argc < 3) {
@@ -103,8 +110,7 @@ int send_control(int argc, char** argv) {
         return 0;
     }
     pollfd p{s, POLLIN, 0};
-    // A slave forwards a date change to its master and waits for it: allow for that.
-    int64_t deadline = vclock::mono_ns() + 15000000000LL;
+    int64_t deadline = vclock::mono_ns() + int64_t(wait_s * 1e9);
     while (vclock::mono_ns() < deadline) {
         if (poll(&p, 1, 200) <= 0)
             continue;

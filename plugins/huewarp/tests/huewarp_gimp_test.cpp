@@ -354,6 +354,7 @@ TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
     ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(dpy, *second); }, 10s));
     // No window manager: give the dialog the keyboard, then from OK go back to the blue modes,
     // pick Cosine, and come forward to OK again.
+    testkit::XErrorTrap trap(dpy); // the dialog may still go away under us
     XSetInputFocus(dpy, *second, RevertToParent, CurrentTime);
     ASSERT_TRUE(testkit::poll_until(
         [&] {

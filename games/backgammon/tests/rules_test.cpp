@@ -1,3 +1,276 @@
+// The rules of moving, the playable-dice search and the save record.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include "backgammon.h"
-TEST(Placeholder, Builds) { SUCCEED(); }
+#include <sys/mman.h>
+#include <vector>
+
+#include "fixture.h"
+
+using bgtest::TestGame;
+
+namespace {
+
+struct Snapshot {
+    int32_t board[26], off[2], home[2];
+    explicit Snapshot(const bg::GameState& s) {
+        std::memcpy(board, s.board, sizeof board);
+        std::memcpy(off, s.borne_off, sizeof off);
+        std::memcpy(home, s.home_men, sizeof home);
+    }
+    bool operator==(const Snapshot& o) const {
+        return std::memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+
+bool consistent(const bg::GameState& s) {
+    bg::SaveRecord r;
+    bg::record_from_state(s, r);
+    r.turn = 1;
+    r.computer_side = 0;
+    r.last_doubler = 0;
+    r.game_value = 1;
+    r.saved_at_roll = 0;
+    r.score_red = r.score_white = 0;
+    r.dice[0] = r.dice[1] = 1;
+    return bg::validate_record(r) == nullptr;
+}
+
+} // namespace
+
+TEST(ApplyMove, DiceAreExchangedOnceWhenTheFirstMoveUsesTheSecondDie) {
+    TestGame t;
+    t.position({{13, 2}, {1, 13}, {24, -15}});
+    t.dice(6, 1);
+    auto& m = t.g().m;
+    m.from[0] = 13, m.to[0] = 19, m.from[1] = 19, m.to[1] = 20;
+    EXPECT_EQ(bg::apply_move(t.g(), 0), 0);
+    EXPECT_FALSE(t.s().dice_swapped);
+    EXPECT_EQ(bg::apply_move(t.g(), 1), 0);
+    bg::undo_moves(t.g(), 2);
+
+    m.from[0] = 13, m.to[0] = 14, m.from[1] = 14, m.to[1] = 20;
+    EXPECT_EQ(bg::apply_move(t.g(), 0), 0);
+    EXPECT_TRUE(t.s().dice_swapped);
+    EXPECT_EQ(t.s().dice[1], 6);
+    EXPECT_EQ(bg::apply_move(t.g(), 1), 0);
+    EXPECT_EQ(t.s().board[20], 1);
+}
+
+TEST(ApplyMove, ErrorsLeaveDiceAndBoardAsTheyWere) {
+    struct Case {
+        int from, to, code;
+    } cases[] = {
+        {5, 8, 2},   // no red man there
+        {1, 7, 3},   // two white men on 7
+        {1, 4, 1},   // a 3 was not rolled
+        {1, 26, 1},  // off the board
+        {19, 25, 4}, // red is not all home
+    };
+    for (const Case& c : cases) {
+        TestGame t;
+        t.position({{1, 14}, {19, 1}, {7, -2}, {24, -13}});
+        t.dice(6, 5);
+        const Snapshot before(t.s());
+        t.g().m.from[0] = c.from;
+        t.g().m.to[0] = c.to;
+        EXPECT_EQ(bg::apply_move(t.g(), 0), c.code) << c.from << "-" << c.to;
+        EXPECT_TRUE(Snapshot(t.s()) == before);
+        EXPECT_EQ(t.s().dice[0], 6);
+        EXPECT_FALSE(t.s().dice_swapped);
+    }
+}
+
+TEST(ApplyMove, BearingOffWithAHigherDieOnlyFromTheFarthestMan) {
+    TestGame t;
+    t.position({{21, 1}, {23, 1}, {24, 1}, {6, -15}});
+    ASSERT_GE(t.s().borne_off[1], 0);
+    t.dice(6, 6);
+    auto& m = t.g().m;
+    m.from[0] = 23, m.to[0] = 25;
+    EXPECT_EQ(bg::apply_move(t.g(), 0), 1);
+    m.from[0] = 21, m.to[0] = 25;
+    EXPECT_EQ(bg::apply_move(t.g(), 0), 0);
+    EXPECT_EQ(t.s().borne_off[1], 13);
+    m.from[1] = 23, m.to[1] = 25; // now the farthest
+    EXPECT_EQ(bg::apply_move(t.g(), 1), 0);
+}
+
+TEST(ApplyMove, HittingABlotInTheOpponentsHomeBoard) {
+    TestGame t;
+    // White is all home and bearing off; red hits its blot on 3.
+    t.position({{1, 15}, {3, -1}, {5, -14}});
+    ASSERT_EQ(t.s().borne_off[0], 0);
+    t.dice(2, 4);
+    auto& m = t.g().m;
+    m.from[0] = 1, m.to[0] = 3;
+    ASSERT_EQ(bg::apply_move(t.g(), 0), 0);
+    EXPECT_EQ(m.hit[0], 1);
+    EXPECT_EQ(t.s().board[25], -1);
+    EXPECT_EQ(t.s().board[3], 1);
+    EXPECT_EQ(t.s().home_men[0], 14);
+    EXPECT_EQ(t.s().borne_off[0], -15);
+    bg::undo_move(t.g(), 0);
+    EXPECT_EQ(t.s().board[3], -1);
+    EXPECT_EQ(t.s().home_men[0], 15);
+    EXPECT_EQ(t.s().borne_off[0], 0);
+}
+
+TEST(ApplyMove, TheLastManHomeOpensBearingOff) {
+    TestGame t;
+    t.position({{17, 1}, {20, 11}, {6, -15}}); // three red men are off already
+    ASSERT_EQ(t.s().borne_off[1], 3 - 15);
+    t.dice(3, 5);
+    t.g().m.from[0] = 17, t.g().m.to[0] = 20;
+    ASSERT_EQ(bg::apply_move(t.g(), 0), 0);
+    EXPECT_EQ(t.s().borne_off[1], 3);
+    bg::undo_move(t.g(), 0);
+    EXPECT_EQ(t.s().borne_off[1], -12);
+}
+
+// Both sides played by the computer for many turns: every chosen move applies, taking the moves
+// back restores the exact state, and the counts always agree with the board.
+TEST(ApplyMove, UndoRestoresTheExactStateOverPlayedGames) {
+    srandom(11);
+    int turns = 0;
+    for (int game = 0; game < 30; ++game) {
+        TestGame t;
+        t.side(game % 2 ? bg::kRed : bg::kWhite);
+        for (int turn = 0; turn < 400; ++turn) {
+            t.dice(static_cast<int>(random() % 6 + 1), static_cast<int>(random() % 6 + 1));
+            const Snapshot before(t.s());
+            const int limit = bg::choose_computer_move(t.g());
+            ASSERT_TRUE(Snapshot(t.s()) == before);
+            for (int i = 0; i < limit; ++i) ASSERT_EQ(bg::apply_move(t.g(), i), 0) << "move " << i;
+            ASSERT_TRUE(consistent(t.s()));
+            const Snapshot after(t.s());
+            bg::undo_moves(t.g(), limit);
+            ASSERT_TRUE(Snapshot(t.s()) == before);
+            bg::restore_dice(t.g());
+            for (int i = 0; i < limit; ++i) ASSERT_EQ(bg::apply_move(t.g(), i), 0);
+            ASSERT_TRUE(Snapshot(t.s()) == after);
+            ++turns;
+            if (t.s().own_off() == 15) break;
+            bg::swap_turn(t.g());
+        }
+        EXPECT_TRUE(t.s().borne_off[0] == 15 || t.s().borne_off[1] == 15) << "game " << game;
+    }
+    EXPECT_GT(turns, 1000);
+}
+
+TEST(CountPlayableDice, Positions) {
+    struct Case {
+        const char* what;
+        std::map<int, int> men;
+        int turn, d1, d2, expected;
+    } cases[] = {
+        {"opening roll", {}, bg::kRed, 3, 1, 2},
+        {"opening double", {}, bg::kWhite, 4, 4, 4},
+        {"both entry points blocked",
+         {{0, 1}, {1, 13}, {6, -2}, {5, -2}, {24, -11}}, bg::kRed, 6, 5, 0},
+        {"only the 6 plays", {{17, 1}, {19, 14}, {22, -2}, {24, -13}}, bg::kRed, 6, 5, 1},
+        {"one die enters, the other plays after it",
+         {{0, 1}, {1, 14}, {6, -2}, {24, -13}}, bg::kRed, 6, 1, 2},
+        {"entering with the 1 lets the 6 play",
+         {{0, 1}, {12, 1}, {24, 13}, {2, -2}, {3, -2}, {4, -2}, {5, -2}, {7, -2}, {8, -3},
+          {13, -2}},
+         bg::kRed, 6, 1, 2},
+        {"a double that blocks after two", {{1, 1}, {23, 14}, {10, -2}, {24, -13}}, bg::kRed, 3,
+         3, 2},
+        {"bearing off the last two men", {{24, 1}, {23, 1}, {1, -15}}, bg::kRed, 2, 1, 2},
+        {"bearing off the last man with a double", {{22, 1}, {1, -15}}, bg::kRed, 5, 5, 1},
+    };
+    for (const Case& c : cases) {
+        TestGame t;
+        if (!c.men.empty()) t.position(c.men);
+        t.side(c.turn);
+        t.dice(c.d1, c.d2);
+        const Snapshot before(t.s());
+        EXPECT_EQ(bg::count_playable_dice(t.g()), c.expected) << c.what;
+        EXPECT_TRUE(Snapshot(t.s()) == before) << c.what;
+    }
+}
+
+TEST(SaveRecord, LayoutIsAFixedSequenceOf32BitIntegers) {
+    EXPECT_EQ(offsetof(bg::SaveRecord, board), 0u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, borne_off), 104u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, home_men), 112u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, dice), 120u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, turn), 128u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, last_doubler), 132u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, computer_side), 136u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, score_red), 140u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, score_white), 144u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, game_value), 148u);
+    EXPECT_EQ(offsetof(bg::SaveRecord, saved_at_roll), 152u);
+
+    TestGame t;
+    t.position({{0, 1}, {12, 4}, {20, 3}, {25, -2}, {6, -9}});
+    t.dice(5, 2);
+    t.s().turn = -1;
+    t.s().last_doubler = 1;
+    t.s().computer_side = -1;
+    t.s().score_red = 3;
+    t.s().score_white = 7;
+    t.s().game_value = 4;
+    t.s().saved_at_roll = 1;
+    const int fd = memfd_create("save", 0);
+    ASSERT_TRUE(bg::save_to_fd(fd, t.s()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), 156);
+    int32_t words[39];
+    ASSERT_EQ(pread(fd, words, sizeof words, 0), 156);
+    close(fd);
+    EXPECT_EQ(words[0], 1);
+    EXPECT_EQ(words[25], -2);
+    EXPECT_EQ(words[26], t.s().borne_off[0]);
+    EXPECT_EQ(words[27], t.s().borne_off[1]);
+    EXPECT_EQ(words[28], t.s().home_men[0]);
+    EXPECT_EQ(words[29], t.s().home_men[1]);
+    const int32_t tail[] = {5, 2, -1, 1, -1, 3, 7, 4, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(words[30 + i], tail[i]) << "word " << 30 + i;
+
+    bg::SaveRecord r;
+    std::memcpy(&r, words, sizeof r);
+    EXPECT_EQ(bg::validate_record(r), nullptr);
+    bg::GameState back;
+    bg::state_from_record(back, r);
+    EXPECT_TRUE(Snapshot(back) == Snapshot(t.s()));
+    EXPECT_EQ(back.score_white, 7);
+}
+
+TEST(SaveRecord, DamagedRecordsAreRefused) {
+    TestGame t;
+    bg::SaveRecord good;
+    t.s().turn = 1;
+    t.s().computer_side = 0;
+    bg::record_from_state(t.s(), good);
+    ASSERT_EQ(bg::validate_record(good), nullptr);
+    struct Case {
+        const char* what;
+        void (*spoil)(bg::SaveRecord&);
+    } cases[] = {
+        {"a man too many", [](bg::SaveRecord& r) { r.board[1] = 3; }},
+        {"red men on white's bar", [](bg::SaveRecord& r) { r.board[25] = 1, r.board[1] = 1; }},
+        {"home count off", [](bg::SaveRecord& r) { r.home_men[1] = 4; }},
+        {"bearing off while not home", [](bg::SaveRecord& r) { r.borne_off[0] = 0; }},
+        {"huge borne-off count", [](bg::SaveRecord& r) { r.borne_off[0] = 1 << 30; }},
+        {"die of 7", [](bg::SaveRecord& r) { r.dice[1] = 7; }},
+        {"die of 0", [](bg::SaveRecord& r) { r.dice[0] = 0; }},
+        {"turn 5", [](bg::SaveRecord& r) { r.turn = 5; }},
+        {"game over", [](bg::SaveRecord& r) { r.turn = 2; }},
+        {"doubler 3", [](bg::SaveRecord& r) { r.last_doubler = 3; }},
+        {"side 2", [](bg::SaveRecord& r) { r.computer_side = 2; }},
+        {"value 3", [](bg::SaveRecord& r) { r.game_value = 3; }},
+        {"value 128", [](bg::SaveRecord& r) { r.game_value = 128; }},
+        {"value 0", [](bg::SaveRecord& r) { r.game_value = 0; }},
+        {"negative score", [](bg::SaveRecord& r) { r.score_red = -1; }},
+        {"roll flag 9", [](bg::SaveRecord& r) { r.saved_at_roll = 9; }},
+    };
+    for (const Case& c : cases) {
+        bg::SaveRecord r = good;
+        c.spoil(r);
+        EXPECT_NE(bg::validate_record(r), nullptr) << c.what;
+    }
+}

@@ -187,6 +187,32 @@ TEST_F(Shell, NewWindowSizes) {
     }
 }
 
+TEST_F(Shell, NewWindowOnAnotherVisualOrWithItsOwnColormap) {
+    Child child;
+    Window w = start(child, {"-visual", "DirectColor"});
+    ASSERT_NE(w, 0u);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy(), w, &a);
+    EXPECT_EQ(a.visual->c_class, DirectColor);
+    EXPECT_NE(a.colormap, DefaultColormap(dpy(), 0));
+    EXPECT_TRUE(poll_until([&] { return share_of(w, kOrange) > 0.9; }, 5s));
+    child.kill_and_wait();
+
+    ChildOptions on_screen_1;
+    on_screen_1.env["DISPLAY"] = shared_xvfb().screen_name(1);
+    XConnection second(1);
+    for (bool install : {false, true}) {
+        Child eight_bit;
+        std::vector<std::string> args;
+        if (install) args.push_back("-install");
+        w = start(eight_bit, args, "drawn\n", on_screen_1);
+        ASSERT_NE(w, 0u);
+        XGetWindowAttributes(second.get(), w, &a);
+        EXPECT_EQ(a.visual, DefaultVisual(second.get(), 1));
+        EXPECT_EQ(a.colormap != DefaultColormap(second.get(), 1), install);
+    }
+}
+
 TEST_F(Shell, WindowIdInHexAndDecimalDrawsIntoThatWindowOnly) {
     Window fixture = fixture_window(300, 200);
     char hex[32], decimal[32];

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "colors_internal.h"
 #include "glue_internal.h"
@@ -24,19 +26,40 @@ using testing::internal::GetCapturedStderr;
 
 // ---- random and sleep ------------------------------------------------------------------------
 
-TEST(Random, SameSeedSameSequenceAndZeroSeedStillMixes) {
-    seed_random(12345);
-    std::vector<uint32_t> first;
-    for (int i = 0; i < 100; i++) first.push_back(random_u32());
-    std::set<uint32_t> distinct(first.begin(), first.end());
-    EXPECT_GT(distinct.size(), 95u);
-    // The ring has moved on, so a second seeding from this state differs, but two runs from the
-    // same state with the same seed agree.
-    seed_random(777);
-    uint32_t a = random_u32();
-    seed_random(0);  // replaced by time and pid, never left at 0
-    uint32_t b = random_u32();
-    EXPECT_NE(a, b);
+// The numbers a fresh child of this process draws after seeding.
+std::vector<uint32_t> sequence_in_child(uint32_t seed) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        seed_random(seed);
+        uint32_t numbers[50];
+        for (uint32_t& n : numbers) n = random_u32();
+        ssize_t written = write(fds[1], numbers, sizeof numbers);
+        _exit(written == sizeof numbers ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<uint32_t> numbers(50);
+    size_t got = 0;
+    while (got < sizeof(uint32_t) * 50) {
+        ssize_t n = read(fds[0], reinterpret_cast<char*>(numbers.data()) + got,
+                         sizeof(uint32_t) * 50 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(got, sizeof(uint32_t) * 50);
+    return numbers;
+}
+
+TEST(Random, SameSeedFromTheSameStateGivesTheSameSequence) {
+    std::vector<uint32_t> a = sequence_in_child(12345), b = sequence_in_child(12345);
+    std::vector<uint32_t> c = sequence_in_child(12346), zero = sequence_in_child(0);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a, zero);  // 0 is replaced by a seed from the clock and the process id
+    EXPECT_GT(std::set<uint32_t>(a.begin(), a.end()).size(), 45u);
 }
 
 TEST(Sleep, ZeroReturnsAtOnceAndAPauseLastsAtLeastItsLength) {

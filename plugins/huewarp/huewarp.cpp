@@ -115,7 +115,7 @@ void process_selection(HueWarpRun& r) {
         gimp_pixel_rgn_get_row(&src, src_row.data(), r.sel_x1, y, w);
         huewarp_map_row(tables, src_row.data(), dest_row.data(), std::size_t(w), r.img_bpp);
         gimp_pixel_rgn_set_row(&dest, dest_row.data(), r.sel_x1, y, w);
-        if (y % 10 == 0) gimp_progress_update(double(y - r.sel_y1) / double(h));
+        if (auto done = huewarp_progress(y, r.sel_y1, r.sel_y2)) gimp_progress_update(*done);
     }
     gimp_drawable_flush(r.drawable);
     gimp_drawable_merge_shadow(r.drawable->drawable_id, TRUE);

@@ -79,6 +79,11 @@ void huewarp_map_row(const HueWarpTables& t, const std::uint8_t* src, std::uint8
     }
 }
 
+std::optional<double> huewarp_progress(int y, int y1, int y2) {
+    if (y % 10 != 0 || y2 <= y1) return std::nullopt;
+    return double(y - y1) / double(y2 - y1);
+}
+
 PreviewSize huewarp_preview_size(int x1, int y1, int x2, int y2) {
     const int w = x2 - x1;
     const int h = y2 - y1;

@@ -62,6 +62,10 @@ HueWarpTables huewarp_tables(const HueWarpSettings& s);
 void huewarp_map_row(const HueWarpTables& t, const std::uint8_t* src, std::uint8_t* dest,
                      std::size_t count, int bpp);
 
+// The progress to show after row y of a selection running from row y1 to y2 (exclusive): every
+// tenth drawable row, as the fraction of the selection done.
+std::optional<double> huewarp_progress(int y, int y1, int y2);
+
 struct PreviewSize {
     int width;
     int height;

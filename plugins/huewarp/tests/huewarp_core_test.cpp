@@ -132,6 +132,20 @@ TEST(HueWarpStored, OtherSizesAreRefused) {
     EXPECT_TRUE(huewarp_load(std::span(bytes).first(36)));
 }
 
+TEST(HueWarpProgress, SelectionFromRow200StartsAtZeroAndApproachesOne) {
+    std::vector<double> shown;
+    for (int y = 200; y < 345; ++y)
+        if (auto p = huewarp_progress(y, 200, 345)) shown.push_back(*p);
+    ASSERT_EQ(shown.size(), 15u);
+    EXPECT_EQ(shown.front(), 0.0);
+    EXPECT_DOUBLE_EQ(shown.back(), 140.0 / 145.0);
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GT(shown[i], shown[i - 1]);
+    // Rows between the tenths stay quiet.
+    EXPECT_FALSE(huewarp_progress(205, 203, 300));
+    EXPECT_DOUBLE_EQ(*huewarp_progress(210, 203, 300), 7.0 / 97.0);
+}
+
 TEST(HueWarpPreview, SizeKeepsAspectWithin128AndAtLeastTwo) {
     struct Case {
         int w, h, pw, ph;

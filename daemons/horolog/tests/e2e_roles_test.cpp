@@ -1,1 +1,96 @@
+// Roles changing hands: a new master after the old one dies, and a host on two nets that is
+// slave on one and master on the other.
+#include "netrig.h"
+
 #include <gtest/gtest.h>
+#include <testkit/poll.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool is_master(horotest::NetRig& rig, const std::string& h) {
+    return rig.syslog(h).find("This machine is master") != std::string::npos;
+}
+
+TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
+    horotest::NetRig rig(40, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("a", 0.5, {"lan:2"}));
+    ASSERT_TRUE(rig.host("b", -0.5, {"lan:3"}));
+    ASSERT_TRUE(rig.start("m", {"-M"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.start("a", {"-M", "-t"}));
+    ASSERT_TRUE(rig.start("b", {"-M", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("b", "slave to m", 60)) << rig.diagnostics();
+
+    ASSERT_TRUE(rig.stop("m"));
+    // The first slave whose election timer (360 to 900 s) runs out stands and wins.
+    ASSERT_TRUE(testkit::poll_until([&] { return is_master(rig, "a") || is_master(rig, "b"); },
+                                    rig.real(1200)))
+        << rig.diagnostics();
+    std::string winner = is_master(rig, "a") ? "a" : "b";
+    std::string other = winner == "a" ? "b" : "a";
+    EXPECT_NE(rig.syslog(winner).find("This machine is a candidate time master"),
+              std::string::npos);
+    EXPECT_NE(rig.trace(winner).find("election timer expired"), std::string::npos);
+    EXPECT_TRUE(rig.wait_syslog(other, "slave to " + winner, 60)) << rig.diagnostics();
+    EXPECT_FALSE(is_master(rig, other));
+}
+
+TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("upper", "10.77.1"));
+    ASSERT_TRUE(rig.net("lower", "10.77.2"));
+    ASSERT_TRUE(rig.host("m", 0, {"upper:1"}));
+    ASSERT_TRUE(rig.host("s", 1.0, {"upper:2", "lower:1"}));
+    ASSERT_TRUE(rig.host("c", -1.0, {"lower:2"}));
+    ASSERT_TRUE(rig.start("m", {"-M"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.start("s", {"-M", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("s", "submaster to m", 60)) << rig.diagnostics();
+    EXPECT_FALSE(is_master(rig, "s"));
+    ASSERT_TRUE(rig.start("c"));
+    // c names its master once it is corrected: when m's next pass corrects s.
+    ASSERT_TRUE(rig.wait_syslog("c", "slave to s", 600)) << rig.diagnostics();
+
+    // Corrections flow down: m corrects s, and s passes them on to c.
+    EXPECT_TRUE(testkit::poll_until(
+        [&] { return rig.spread_ms({"m", "s", "c"}) < 15; }, rig.real(2400), 50ms))
+        << rig.script({"clocks"}).out << rig.diagnostics();
+    std::string t = rig.trace("s");
+    EXPECT_NE(t.find("Looking for loops"), std::string::npos);
+    EXPECT_NE(t.find("measured delta"), std::string::npos); // s measures c itself
+}
+
+TEST(Roles, ASecondDaemonOnAHostStopsAtOnce) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.start("m", {"-M"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    auto second = rig.run_daemon("m", {"-M"}, 20s);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "horolog: time daemon already running\n");
+    EXPECT_TRUE(rig.daemon_running("m"));
+
+    // Start-up errors about the nets, each on a host of its own.
+    ASSERT_TRUE(rig.host("x", 0, {"lan:9"}));
+    auto none = rig.run_daemon("x", {"-n", "10.99.0"}, 20s);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "horolog: warning: 10.99.0 unknown in /etc/networks\n"
+                        "horolog: no network usable\n");
+    auto unknown = rig.run_daemon("x", {"-n", "nosuchnet"}, 20s);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "horolog: unknown net nosuchnet\n");
+}
+
+} // namespace

@@ -72,7 +72,7 @@ const char* kHelp =
     "  expect-none MS [to=N] [window=W] GLOB  ok when no such frame comes within MS ms\n"
     "  frames [since=SEQ]               every recorded frame: SEQ MODULE WINDOW P|R TEXT, then .\n"
     "  clear                            let no earlier frame match an expectation\n"
-    "  command [window=W] TEXT          perform a command as if a module had sent it\n"
+    "  command [as=N] [window=W] TEXT  perform a command as if module N (or no module) sent it\n"
     "  windows                          WINDOW DESK X Y WIDTH HEIGHT FLAGS ID NAME, then .\n"
     "  state                            desk, viewport, largest viewport and focus\n"
     "  modules                          INDEX PID running|exit=CODE PATH, then .\n"
@@ -216,7 +216,8 @@ bool Host::check_wait(Control& c, bool timed_out) {
     switch (c.wait) {
     case Control::Wait::Idle: return true;
     case Control::Wait::Frame:
-        for (auto& r : frames_) {
+        for (; c.scanned < frames_.size(); ++c.scanned) {
+            FrameRecord& r = frames_[c.scanned];
             if (r.consumed || !frame_matches(r, c)) continue;
             r.consumed = true;
             reply(c, "ok " + frame_line(r));
@@ -227,7 +228,8 @@ bool Host::check_wait(Control& c, bool timed_out) {
         reply(c, "timeout");
         break;
     case Control::Wait::NoFrame:
-        for (auto& r : frames_) {
+        for (; c.scanned < frames_.size(); ++c.scanned) {
+            FrameRecord& r = frames_[c.scanned];
             if (r.consumed || !frame_matches(r, c)) continue;
             reply(c, "error got " + frame_line(r));
             c.wait = Control::Wait::Idle;
@@ -307,7 +309,8 @@ void Host::control_request(Control& c, const std::string& line) {
         reply(c, "ok " + std::to_string(n));
     } else if (verb == "expect" || verb == "expect-none") {
         unsigned long ms = 0;
-        if (w.size() < 3 || !parse_number(w[1], &ms)) return reply(c, "error usage: " + verb + " MS GLOB");
+        if (w.size() < 2 || !parse_number(w[1], &ms))
+            return reply(c, "error usage: " + verb + " MS GLOB");
         // The pattern is the rest of the line verbatim, so leading blanks can be matched.
         size_t pos = line.find(w[1]) + w[1].size() + 1;
         c.module = -1;
@@ -331,6 +334,7 @@ void Host::control_request(Control& c, const std::string& line) {
         }
         c.pattern = pos < line.size() ? line.substr(pos) : std::string();
         c.wait = verb == "expect" ? Control::Wait::Frame : Control::Wait::NoFrame;
+        c.scanned = 0;
         c.deadline = Clock::now() + std::chrono::milliseconds(ms);
         check_wait(c, false);
     } else if (verb == "frames") {
@@ -345,6 +349,16 @@ void Host::control_request(Control& c, const std::string& line) {
     } else if (verb == "command") {
         std::string rest = line.substr(std::min(line.size(), line.find("command") + 8));
         BriskWord window = 0;
+        int as = -1;
+        if (rest.rfind("as=", 0) == 0) {
+            const size_t sp = rest.find(' ');
+            unsigned long v = 0;
+            if (!parse_number(rest.substr(3, sp == std::string::npos ? sp : sp - 3), &v) ||
+                v >= modules_.size())
+                return reply(c, "error no such module");
+            as = static_cast<int>(v);
+            rest = sp == std::string::npos ? std::string() : rest.substr(sp + 1);
+        }
         if (rest.rfind("window=", 0) == 0) {
             const size_t sp = rest.find(' ');
             unsigned long v = 0;
@@ -355,8 +369,9 @@ void Host::control_request(Control& c, const std::string& line) {
         }
         Module none;
         none.index = -1;
+        Module& sender = as >= 0 ? *modules_[static_cast<size_t>(as)] : none;
         const std::string text = unescape_text(rest);
-        const bool performed = perform(none, window, text);
+        const bool performed = perform(sender, window, text);
         if (settings_.record) {
             FrameRecord r;
             r.seq = next_seq_++;

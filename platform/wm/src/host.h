@@ -103,6 +103,7 @@ struct Control {
     std::string pattern;
     int module = -1;
     std::optional<BriskWord> window;
+    std::size_t scanned = 0;   // frames before this index were checked for the wait already
 };
 
 class Host {

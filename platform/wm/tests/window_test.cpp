@@ -1,0 +1,216 @@
+// wmhost following real windows on Xvfb and performing the commands modules send.
+#include <gtest/gtest.h>
+// gtest before the X headers: Xlib's None macro breaks gtest's templates.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+
+#include "testkit/poll.h"
+#include "testkit/process.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
+#include "wmhost/testing.h"
+#include "wmlib/module.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Probe() { return std::string(TEST_BUILD_DIR) + "/wmprobe"; }
+
+std::string Hex(unsigned long v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%lx", v);
+    return b;
+}
+
+// An xtestapp taking requests on its standard input.
+struct App {
+    testkit::Child child;
+    Window window = 0;
+    explicit App(std::vector<std::string> args) {
+        args.insert(args.begin(), testkit::bin_path("xtestapp"));
+        args.push_back("--stdin");
+        testkit::ChildOptions o;
+        o.pipe_stdin = true;
+        child = testkit::Child(args, o);
+        if (child.wait_for_output("window 0x", 5s))
+            std::sscanf(child.stdout_text().c_str(), "window %lx", &window);
+    }
+    void ask(const std::string& request) { child.write_stdin(request + "\n"); }
+};
+
+class Windows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(x_.get(), nullptr) << "no X server";
+        host_ = std::make_unique<wmhost::Host>(Probe(), std::vector<std::string>{"dump"}, options());
+        ASSERT_TRUE(host_->ok()) << host_->log();
+    }
+    virtual wmhost::Options options() { return {}; }
+    // The window's packets start with the window twice.
+    std::string Of(const App& a) { return Hex(a.window) + " " + Hex(a.window) + " "; }
+    bool Viewable(Window w) { return testkit::is_viewable(x_, w); }
+
+    testkit::XConnection x_;
+    std::unique_ptr<wmhost::Host> host_;
+};
+
+TEST_F(Windows, NewWindowIsAnnouncedAndFollowed) {
+    App app({"--name", "alpha", "--class", "al,Alpha", "--geometry", "120x80+30+40"});
+    ASSERT_TRUE(app.window) << app.child.stderr_text();
+    wmhost::Host& h = *host_;
+    const std::string of = Of(app);
+    EXPECT_TRUE(h.expect("PKT ffffffff 4 1c | " + of + "* 1e 28 78 50 0 10 0 0 *", 5s)) << h.log();
+    EXPECT_TRUE(h.expect("PKT ffffffff 400 * | " + of + "* \"alpha\"", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 800 * | " + of + "* \"alpha\"", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 1000 * | " + of + "* \"Alpha\"", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 2000 * | " + of + "* \"al\"", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s));
+    EXPECT_TRUE(Viewable(app.window));
+
+    app.ask("name beta");
+    EXPECT_TRUE(h.expect("PKT ffffffff 400 * | " + of + "* \"beta\"", 5s));
+    app.ask("move 200 210");
+    EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* c8 d2 78 50 *", 5s));
+    auto w = h.window(static_cast<std::uint32_t>(app.window));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->name, "beta");
+    EXPECT_EQ(w->x, 200);
+    app.ask("withdraw");
+    EXPECT_TRUE(h.expect("PKT ffffffff 80 7 | " + of + "*", 5s));
+    EXPECT_FALSE(h.window(static_cast<std::uint32_t>(app.window)));
+}
+
+TEST_F(Windows, CommandsActOnTheWindow) {
+    App app({"--name", "gamma", "--geometry", "100x60+300+200"});
+    wmhost::Host& h = *host_;
+    const std::string of = Of(app);
+    const auto id = static_cast<std::uint32_t>(app.window);
+    ASSERT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s)) << h.log();
+
+    EXPECT_TRUE(h.command("Iconify", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 100 b | " + of + "*", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_TRUE(h.command("Iconify 1", id));   // only iconifies: nothing to do
+    EXPECT_TRUE(h.command("Iconify -1", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 200 7 | " + of + "*", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window); }, 5s));
+    EXPECT_TRUE(h.expect_none("PKT ffffffff 100 *", 100ms));
+
+    EXPECT_TRUE(h.command(" Raise", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 8 7 | " + of + "*", 5s));
+    EXPECT_TRUE(h.command("Lower", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 10 7 | " + of + "*", 5s));
+
+    EXPECT_TRUE(h.command("Focus", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 40 9 | " + of + "*", 5s));
+    Window focus = 0;
+    int revert = 0;
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            XGetInputFocus(x_, &focus, &revert);
+            return focus == app.window;
+        },
+        5s));
+
+    EXPECT_TRUE(h.command("Move 10p 20p", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* a 14 64 3c 0 *", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return app.child.stdout_text().find("configure 10 20") != std::string::npos; }, 5s));
+    EXPECT_FALSE(h.command("Move", id));   // interactive: only recorded
+    EXPECT_FALSE(h.command("Raise"));      // no window
+
+    // A page to the right shifts the window one screen width to the left.
+    const int width = DisplayWidth(x_.get(), 0);
+    EXPECT_TRUE(h.command("GotoPage 1 0"));
+    EXPECT_TRUE(h.expect("PKT ffffffff 1 9 | " + Hex(width) + " 0 0 *", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* " + Hex(static_cast<unsigned>(10 - width)) + " 14 *", 5s));
+    EXPECT_TRUE(h.command("Scroll -100 0"));
+    EXPECT_TRUE(h.expect("PKT ffffffff 1 9 | 0 0 0 *", 5s));
+
+    EXPECT_TRUE(h.command("Desk 0 1"));
+    EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 1", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_TRUE(h.command("Desk -1"));
+    EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 0", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window); }, 5s));
+
+    EXPECT_TRUE(h.command("MoveToDesk 0 2", id));
+    EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* a 14 64 3c 2 *", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 1 9 | 0 0 0 *", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 0", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_EQ(h.window(id)->desk, 2);
+
+    // Anything else is recorded, not performed.
+    EXPECT_FALSE(h.command("Popup Start 1 2"));
+    bool seen = false;
+    for (const auto& f : h.frames()) seen = seen || (f.text == "Popup Start 1 2" && !f.performed);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Windows, AWindowReparentedAwayIsDestroyedForTheModules) {
+    App app({"--name", "swallowed"});
+    ASSERT_TRUE(host_->expect("PKT ffffffff 10000 7 | " + Of(app) + "*", 5s)) << host_->log();
+    const Window holder = XCreateSimpleWindow(x_, DefaultRootWindow(x_.get()), 0, 0, 300, 300, 0, 0, 0);
+    XReparentWindow(x_, app.window, holder, 4, 4);
+    XFlush(x_);
+    EXPECT_TRUE(host_->expect("PKT ffffffff 80 7 | " + Of(app) + "*", 5s));
+    EXPECT_TRUE(host_->expect_none("PKT ffffffff 80 *", 200ms));
+    XDestroyWindow(x_, holder);
+    XSync(x_, False);
+}
+
+TEST_F(Windows, ExecModuleAndCloseStartAndEndProcesses) {
+    wmhost::Host& h = *host_;
+    EXPECT_TRUE(h.command("Exec " + testkit::bin_path("xtestapp") + " --name 'spawned one'"));
+    auto add = h.expect("PKT ffffffff 400 * \"spawned one\"", 5s);
+    ASSERT_TRUE(add) << h.log();
+    unsigned int w = 0;
+    std::sscanf(add->text.c_str(), "PKT ffffffff 400 %*x | %x", &w);
+    ASSERT_NE(w, 0u);
+    EXPECT_TRUE(h.command("Close", w));
+    EXPECT_TRUE(h.expect("PKT ffffffff 80 7 | " + Hex(w) + " *", 5s));
+
+    EXPECT_TRUE(h.command("Module " + Probe() + " argv"));
+    EXPECT_TRUE(h.expect("ARG 6 argv", 5s, 1)) << h.log();
+}
+
+TEST_F(Windows, SizeHintsClampAndIconicStart) {
+    wmhost::Host& h = *host_;
+    // Zero increments from a client must not stop the host.
+    App app({"--name", "hinted", "--geometry", "100x100+0+0", "--resize-inc", "0x0",
+             "--min-size", "50x40"});
+    ASSERT_TRUE(h.expect("PKT ffffffff 10000 7 | " + Of(app) + "*", 5s)) << h.log();
+    app.ask("resize 10 10");
+    EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + Of(app) + "* 0 0 32 28 *", 5s)) << h.log();
+
+    App iconic({"--name", "sleepy", "--iconic"});
+    EXPECT_TRUE(h.expect("PKT ffffffff 4 1c | " + Of(iconic) + "* 0 10010 *", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 100 b | " + Of(iconic) + "*", 5s));
+    EXPECT_FALSE(Viewable(iconic.window));
+    EXPECT_TRUE(h.command("Iconify", static_cast<std::uint32_t>(iconic.window)));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(iconic.window); }, 5s));
+}
+
+class StyledWindows : public Windows {
+    wmhost::Options options() override {
+        wmhost::Options o;
+        o.config_text = "Style \"stick*\" Sticky, WindowListSkip\nStyle \"Focus*\" ClickToFocus\n";
+        return o;
+    }
+};
+
+TEST_F(StyledWindows, StyleLinesSetTheFlags) {
+    App sticky({"--name", "sticky note"});
+    App clicky({"--name", "clicky", "--class", "c,Focusable"});
+    EXPECT_TRUE(host_->expect("PKT ffffffff 4 1c | " + Of(sticky) + "* 0 1c 0 0 *", 5s)) << host_->log();
+    EXPECT_TRUE(host_->expect("PKT ffffffff 4 1c | " + Of(clicky) + "* 0 410 0 0 *", 5s));
+    // A sticky window stays on the screen across desks.
+    EXPECT_TRUE(host_->command("Desk 0 1"));
+    EXPECT_TRUE(host_->expect("PKT ffffffff 2 5 | 1", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(clicky.window); }, 5s));
+    EXPECT_TRUE(Viewable(sticky.window));
+}
+
+} // namespace

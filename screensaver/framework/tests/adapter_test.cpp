@@ -114,6 +114,26 @@ TEST_F(Adapter, GlContextOnTheTrueColorScreenAndItsFailureOnTheEightBitOne) {
         10s));
     child.kill_and_wait();
 
+    // A preview hands the display a window of its own, on the default visual.
+    Window fixture = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy.get()), 0, 0, 160, 120, 0, 0,
+                                         BlackPixel(dpy.get(), 0));
+    XMapWindow(dpy, fixture);
+    XSync(dpy, False);
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", fixture);
+    Child preview({bin_path("ssfw_testgl"), "-window-id", id}, software);
+    ASSERT_TRUE(preview.wait_for_output("gl context on visual", 30s)) << preview.stderr_text();
+    EXPECT_TRUE(poll_until(
+        [&] {
+            Image image = grab(dpy, fixture);
+            return !image.empty() && count_colours(image) == 1 &&
+                   (image.at(80, 60) & 0xffffff) == 0x00ff00;
+        },
+        10s));
+    preview.kill_and_wait();
+    XDestroyWindow(dpy, fixture);
+    XSync(dpy, False);
+
     ChildOptions eight_bit = software;
     eight_bit.env["DISPLAY"] = shared_xvfb().screen_name(1);
     XConnection second(1);

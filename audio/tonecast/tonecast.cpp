@@ -9,6 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <algorithm>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,6 +50,36 @@ const char* formatName(int format) {
     case TVL_FILE_WAVE: return "MS RIFF WAVE Format (wave)";
     default: return "Unknown file";
     }
+}
+
+// Room for all the samples of a file. Whole files are large: mapped memory in huge pages where the
+// system allows them keeps the cost of first touching it small.
+class SampleBuffer {
+  public:
+    explicit SampleBuffer(size_t size) : size_(size ? size : 1) {
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<uint8_t*>(p);
+        madvise(p, size_, MADV_HUGEPAGE);
+    }
+    ~SampleBuffer() {
+        if (data_) munmap(data_, size_);
+    }
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
+    uint8_t* data() const { return data_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_;
+};
+
+constexpr int kSliceFrames = 1 << 18;
+
+bool sameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -144,15 +177,22 @@ int runConversion(int argc, char** argv) {
     double rate = tvlGetRate(in, track);
     int inFormat = tvlGetFileFormat(in, nullptr);
 
-    uint64_t bytes = uint64_t(frames > 0 ? frames : 0) * uint64_t(frameSize > 0 ? frameSize : 0);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
-    if (!buffer || bytes > SIZE_MAX) {
+    // The frames move in slices through one buffer that stays in the cache; a file converted onto
+    // itself is read whole before the output is created over it.
+    const bool inPlace = sameFile(inPath, outPath);
+    const int slice = inPlace ? std::max(frames, 0) : std::clamp(frames, 0, kSliceFrames);
+    uint64_t bytes = uint64_t(slice) * uint64_t(frameSize > 0 ? frameSize : 0);
+    SampleBuffer buffer{size_t(bytes)};
+    if (!buffer.data()) {
         fprintf(stderr, "tonecast: cannot allocate %llu bytes for the samples\n",
                 (unsigned long long)bytes);
         exit(-1);
     }
-    int framesRead = tvlReadFrames(in, track, buffer.get(), frames);
-    tvlCloseFile(in);
+    int framesRead = tvlReadFrames(in, track, buffer.data(), slice);
+    if (inPlace) {
+        tvlCloseFile(in);
+        in = nullptr;
+    }
 
     TVLfilesetup setup = tvlCreateFileSetup();
     if (!setup) exit(-1);
@@ -163,7 +203,15 @@ int runConversion(int argc, char** argv) {
     TVLfilehandle out = openOrReport(outPath, "w", setup);
     tvlFreeFileSetup(setup);
     if (!out) exit(-1);
-    if (framesRead > 0) tvlWriteFrames(out, track, buffer.get(), framesRead);
+    // Only frames that were read are written: a short read leaves no invented samples.
+    int total = 0;
+    while (framesRead > 0) {
+        tvlWriteFrames(out, track, buffer.data(), framesRead);
+        total += framesRead;
+        if (!in || framesRead < slice || total >= frames) break;
+        framesRead = tvlReadFrames(in, track, buffer.data(), std::min(slice, frames - total));
+    }
+    if (in) tvlCloseFile(in);
     tvlCloseFile(out);
 
     describeFile(inPath);

@@ -13,34 +13,39 @@ void convertIn(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsi
             for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] - 128);
         else if (in != out)
             memcpy(out, in, n);
-    } else if (width <= 16) {
-        const uint16_t offset = isUnsigned ? 0x8000 : 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t v = load16(in + 2 * i);
-            if (fileBE) v = __builtin_bswap16(v);
-            v = uint16_t(v - offset);
-            if (virtBE) v = __builtin_bswap16(v);
-            store16(out + 2 * i, v);
-        }
-    } else if (width <= 24) {
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* s = in + 3 * i;
-            uint32_t v = fileBE ? uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2]
-                                : uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-            v = uint32_t(int32_t(v << 8) >> 8);
-            if (virtBE) v = __builtin_bswap32(v);
-            store32(out + 4 * i, v);
-        }
-    } else {
-        const uint32_t offset = isUnsigned ? 0x80000000u : 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t v = load32(in + 4 * i);
-            if (fileBE) v = __builtin_bswap32(v);
-            v -= offset;
-            if (virtBE) v = __builtin_bswap32(v);
-            store32(out + 4 * i, v);
-        }
+        return;
     }
+    byOrders(fileBE, virtBE, [&](auto fileBig, auto virtBig) {
+        if (width <= 16) {
+            const uint16_t offset = isUnsigned ? 0x8000 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t v = load16(in + 2 * i);
+                if constexpr (fileBig) v = __builtin_bswap16(v);
+                v = uint16_t(v - offset);
+                if constexpr (virtBig) v = __builtin_bswap16(v);
+                store16(out + 2 * i, v);
+            }
+        } else if (width <= 24) {
+            // Four bytes are loaded per sample (the staging buffer has one to spare) and the
+            // sample's three moved to the top, from where the shift extends the sign.
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t w = load32(in + 3 * i);
+                uint32_t top = fileBig ? __builtin_bswap32(w) & 0xFFFFFF00u : w << 8;
+                uint32_t v = uint32_t(int32_t(top) >> 8);
+                if constexpr (virtBig) v = __builtin_bswap32(v);
+                store32(out + 4 * i, v);
+            }
+        } else {
+            const uint32_t offset = isUnsigned ? 0x80000000u : 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = load32(in + 4 * i);
+                if constexpr (fileBig) v = __builtin_bswap32(v);
+                v -= offset;
+                if constexpr (virtBig) v = __builtin_bswap32(v);
+                store32(out + 4 * i, v);
+            }
+        }
+    });
 }
 
 } // namespace
@@ -66,7 +71,7 @@ int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frame
 
     auto* out = static_cast<uint8_t*>(samples);
     std::vector<uint8_t> staging;
-    if (bps != outBytes) staging.resize(kChunkSamples * size_t(bps));
+    if (bps != outBytes) staging.resize(kChunkSamples * size_t(bps) + 1);
     size_t done = 0;
     while (done < wanted) {
         size_t chunk = std::min(wanted - done, kChunkSamples);

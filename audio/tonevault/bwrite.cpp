@@ -9,37 +9,39 @@ namespace {
 void convertOut(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsigned,
                 bool fileBE, bool virtBE) {
     if (width <= 8) {
-        for (size_t i = 0; i < n; ++i) out[i] = isUnsigned ? uint8_t(in[i] + 128) : in[i];
-    } else if (width <= 16) {
-        const uint16_t offset = isUnsigned ? 0x8000 : 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t v = load16(in + 2 * i);
-            if (virtBE) v = __builtin_bswap16(v);
-            v = uint16_t(v + offset);
-            if (fileBE) v = __builtin_bswap16(v);
-            store16(out + 2 * i, v);
-        }
-    } else if (width <= 24) {
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t v = load32(in + 4 * i);
-            if (virtBE) v = __builtin_bswap32(v);
-            uint8_t* d = out + 3 * i;
-            if (fileBE) {
-                d[0] = uint8_t(v >> 16), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v);
-            } else {
-                d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
+        const uint8_t offset = isUnsigned ? 128 : 0;
+        for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] + offset);
+        return;
+    }
+    byOrders(fileBE, virtBE, [&](auto fileBig, auto virtBig) {
+        if (width <= 16) {
+            const uint16_t offset = isUnsigned ? 0x8000 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t v = load16(in + 2 * i);
+                if constexpr (virtBig) v = __builtin_bswap16(v);
+                v = uint16_t(v + offset);
+                if constexpr (fileBig) v = __builtin_bswap16(v);
+                store16(out + 2 * i, v);
+            }
+        } else if (width <= 24) {
+            // Each sample is stored as four bytes whose last the next sample overwrites (the
+            // staging buffer has one to spare).
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = load32(in + 4 * i);
+                if constexpr (virtBig) v = __builtin_bswap32(v);
+                store32(out + 3 * i, fileBig ? __builtin_bswap32(v << 8) : v);
+            }
+        } else {
+            const uint32_t offset = isUnsigned ? 0x80000000u : 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = load32(in + 4 * i);
+                if constexpr (virtBig) v = __builtin_bswap32(v);
+                v += offset;
+                if constexpr (fileBig) v = __builtin_bswap32(v);
+                store32(out + 4 * i, v);
             }
         }
-    } else {
-        const uint32_t offset = isUnsigned ? 0x80000000u : 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t v = load32(in + 4 * i);
-            if (virtBE) v = __builtin_bswap32(v);
-            v += offset;
-            if (fileBE) v = __builtin_bswap32(v);
-            store32(out + 4 * i, v);
-        }
-    }
+    });
 }
 
 } // namespace
@@ -62,7 +64,7 @@ int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, in
     const bool virtBE = file->virtualByteOrder == TVL_BYTEORDER_BIGENDIAN;
 
     const auto* in = static_cast<const uint8_t*>(samples);
-    std::vector<uint8_t> staging(std::min(wanted, kChunkSamples) * size_t(bps));
+    std::vector<uint8_t> staging(std::min(wanted, kChunkSamples) * size_t(bps) + 1);
     size_t done = 0;
     while (done < wanted) {
         size_t chunk = std::min(wanted - done, kChunkSamples);

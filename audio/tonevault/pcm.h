@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tvlpcm {
 
-// The reader and writer move samples through a staging buffer of this many samples at a time.
-constexpr size_t kChunkSamples = 16384;
+// The reader and writer move samples through a staging buffer of this many samples at a time;
+// large, because each chunk costs a system call.
+constexpr size_t kChunkSamples = size_t(1) << 20;
 
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -25,6 +27,17 @@ inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Bytes a sample of this width takes in a caller's buffer.
 inline int bufferBytes(int width) { return width <= 8 ? 1 : width <= 16 ? 2 : 4; }
+
+// Calls f with the file's and the buffer's byte order as compile-time flags, so that the
+// per-sample loops carry no branches and the compiler can vectorise them.
+template <typename F> inline void byOrders(bool fileBE, bool virtBE, F f) {
+    using T = std::true_type;
+    using N = std::false_type;
+    if (fileBE)
+        virtBE ? f(T{}, T{}) : f(T{}, N{});
+    else
+        virtBE ? f(N{}, T{}) : f(N{}, N{});
+}
 
 // Positions the file at the current frame and checks that the format is one the block routines
 // convert; false when there is nothing to move (errors 7 and 22 are reported).

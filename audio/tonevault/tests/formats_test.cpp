@@ -10,31 +10,28 @@ struct Chunks {
     bool big;
     std::vector<uint8_t> b;
     explicit Chunks(bool bigEndian) : big(bigEndian) {}
-    Chunks& id(const char* four) {
-        b.insert(b.end(), four, four + 4);
+    Chunks& append(const void* data, size_t n) {
+        size_t at = b.size();
+        b.resize(at + n);
+        if (n) memcpy(&b[at], data, n);
         return *this;
     }
+    Chunks& id(const char* four) { return append(four, 4); }
     Chunks& u16(uint32_t v) {
         TvlBytes t;
         big ? t.be16(v) : t.le16(v);
-        b.insert(b.end(), t.b.begin(), t.b.end());
-        return *this;
+        return append(t.b.data(), t.b.size());
     }
     Chunks& u32(uint32_t v) {
         TvlBytes t;
         big ? t.be32(v) : t.le32(v);
-        b.insert(b.end(), t.b.begin(), t.b.end());
-        return *this;
+        return append(t.b.data(), t.b.size());
     }
-    Chunks& bytes(std::vector<uint8_t> v) {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
+    Chunks& bytes(const std::vector<uint8_t>& v) { return append(v.data(), v.size()); }
     Chunks& rate80(double r) {
         uint8_t x[10];
         doubleToExtended80(r, x);
-        b.insert(b.end(), x, x + 10);
-        return *this;
+        return append(x, 10);
     }
     Chunks& chunk(const char* four, const Chunks& body) {
         id(four).u32(uint32_t(body.b.size())).bytes(body.b);

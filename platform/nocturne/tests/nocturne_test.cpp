@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "testkit/poll.h"
@@ -159,10 +162,49 @@ TEST_F(Nocturne, ActivationRunsARootProgramOnItsVirtualRoot) {
     EXPECT_EQ(root_image.at(100, 100) & 0xffffff, 0u);
 }
 
+TEST_F(Nocturne, AGrabbingDisplayInsideTheSaverWindowShowsTheScreen) {
+    if (access(bin_path("ssfw_testdisplay").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the framework's test display is not built";
+    // A root whose picture differs from pixel to pixel, kept as its background so that it comes
+    // back whenever the saver's window is taken off the screen.
+    Display* d = dpy();
+    Window root = DefaultRootWindow(d);
+    Pixmap tile = XCreatePixmap(d, root, 64, 64, static_cast<unsigned>(DefaultDepth(d, 0)));
+    GC gc = XCreateGC(d, tile, 0, nullptr);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            XSetForeground(d, gc, static_cast<unsigned long>((x * 4) << 16 | (y * 4) << 8 | 0x40));
+            XDrawPoint(d, tile, gc, x, y);
+        }
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, tile);
+    XClearWindow(d, root);
+    XSync(d, False);
+    Image screen = grab(d, root, 0, 0, 256, 256);
+
+    start_daemon({"-timeout", "0", "-xrm", "*programs:\tssfw_testdisplay -root -test-mode grab"});
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(command("-activate").exit_code, 0);
+    ASSERT_TRUE(daemon_.wait_for_output("grabbed\n", 20s)) << daemon_.stderr_text();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);  // the saver's grab wait
+    EXPECT_TRUE(is_viewable(d, window_));
+    EXPECT_EQ(differing_pixels(screen, grab(d, window_, 0, 0, 256, 256)), 0u);
+    ASSERT_EQ(command("-deactivate").exit_code, 0);
+    XSetWindowBackground(d, root, BlackPixel(d, 0));
+    XClearWindow(d, root);
+    XFreePixmap(d, tile);
+    XSync(d, False);
+}
+
 TEST_F(Nocturne, IdlenessActivatesAndInputDeactivates) {
-    start_daemon({"-timeout", "0:01", "-xrm", "*programs:\techo ran $((40 + 2)); exec sleep 60"});
+    // The line goes through /bin/sh, and the program runs at the asked nice level.
+    start_daemon({"-timeout", "0:01", "-nice", "7", "-xrm",
+                  "*programs:\techo ran $((40 + 2)) at $(nice); exec sleep 60"});
     ASSERT_TRUE(poll_until([&] { return is_viewable(dpy(), window_); }, 15s)) << log();
-    EXPECT_TRUE(daemon_.wait_for_output("ran 42\n", 10s));
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, 0);
+    std::string expected = "ran 42 at " + std::to_string(std::min(base + 7, 19)) + "\n";
+    EXPECT_TRUE(daemon_.wait_for_output(expected, 10s)) << daemon_.stdout_text();
     EXPECT_NE(log().find("activate (timeout)"), std::string::npos);
     xtest_move(dpy(), 10, 10);
     xtest_move(dpy(), 40, 30);

@@ -269,6 +269,27 @@ TEST(Tonecast, ConversionMatrix) {
     }
 }
 
+TEST(Tonecast, LongFilesAndConversionOntoItself) {
+    testkit::TempDir dir;
+    Audio in;
+    in.channels = 1;
+    in.width = 8;
+    in.samples = sine(300001, 1, 8); // more frames than one slice holds
+    ASSERT_TRUE(writeAudio(dir.file("long.wav"), in));
+    auto r = run({tonecast(), dir.file("long.wav"), dir.file("long.aiff"), "format", "aiff"}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Audio got;
+    ASSERT_TRUE(readAudio(dir.file("long.aiff"), got));
+    EXPECT_EQ(got.samples, in.samples);
+
+    // The input is read whole before the output replaces it.
+    r = run({tonecast(), dir.file("long.aiff"), dir.file("long.aiff"), "format", "next"}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(readAudio(dir.file("long.aiff"), got));
+    EXPECT_EQ(got.format, TVL_FILE_NEXTSND);
+    EXPECT_EQ(got.samples, in.samples);
+}
+
 namespace {
 
 // The samples as the file stores them: what Python's modules hand back untouched.

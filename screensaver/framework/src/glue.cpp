@@ -187,7 +187,7 @@ void glue_run_with(const GlueOptionSpec& spec, Display* display, Window window, 
         draw(ctx);
         XSync(display, False);
         handle_pending_events(display);
-        if (ctx.pause != 0) sleep_microseconds(static_cast<unsigned long>(ctx.pause));
+        if (ctx.pause > 0) sleep_microseconds(static_cast<unsigned long>(ctx.pause));
         ctx.pause = delay;
         if (release) {
             time_t now = time(nullptr);

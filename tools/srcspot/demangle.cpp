@@ -43,26 +43,25 @@ struct free_text {
     void operator()(char* p) const { free(p); }
 };
 
-// A growable text: start, end of text, end of storage; no storage at all while never used.
+// A growable text: start, end of text, end of storage. The first 32 bytes of storage live in the
+// buffer itself, since most texts here are a word or two and die young; a longer one moves to
+// the heap, growing to twice (needed + current length) whenever the room runs out.
 class text_buffer {
   public:
     text_buffer() = default;
-    ~text_buffer() { free(b_); }
+    ~text_buffer() { release(); }
     text_buffer(const text_buffer&) = delete;
     text_buffer& operator=(const text_buffer&) = delete;
-    text_buffer(text_buffer&& o) noexcept : b_(o.b_), p_(o.p_), e_(o.e_) {
-        o.b_ = o.p_ = o.e_ = nullptr;
-    }
+    text_buffer(text_buffer&& o) noexcept { take(o); }
     text_buffer& operator=(text_buffer&& o) noexcept {
         if (this != &o) {
-            free(b_);
-            b_ = std::exchange(o.b_, nullptr);
-            p_ = std::exchange(o.p_, nullptr);
-            e_ = std::exchange(o.e_, nullptr);
+            release();
+            take(o);
         }
         return *this;
     }
 
+    // No storage at all: never written to since it was made or released.
     bool none() const { return b_ == nullptr; }
     bool empty() const { return p_ == b_; }
     size_t length() const { return static_cast<size_t>(p_ - b_); }
@@ -92,46 +91,122 @@ class text_buffer {
     void prepend(const text_buffer& o) { prepend(o.b_, o.length()); }
     void clear() { p_ = b_; }
     void release() {
-        free(b_);
+        if (b_ != small_) free(b_);
         b_ = p_ = e_ = nullptr;
     }
-    // Ends the text with a NUL and hands its storage to the caller.
+    // Ends the text with a NUL and hands it to the caller in storage of its own.
     char* take_string() {
-        make_room(1);
-        *p_ = '\0';
-        char* r = b_;
-        b_ = p_ = e_ = nullptr;
+        char* r;
+        if (b_ == nullptr || b_ == small_) {
+            r = copy_text(b_ ? b_ : "", length());
+        } else {
+            make_room(1);
+            *p_ = '\0';
+            r = b_;
+            b_ = nullptr;
+        }
+        release();
         return r;
     }
 
   private:
+    static constexpr size_t kSmall = 32;
+
     void make_room(size_t n) {
         if (!b_) {
-            size_t size = n > 32 ? n : 32;
-            b_ = static_cast<char*>(xmalloc(size));
+            if (n <= kSmall) {
+                b_ = small_;
+                e_ = small_ + kSmall;
+            } else {
+                b_ = static_cast<char*>(xmalloc(n));
+                e_ = b_ + n;
+            }
             p_ = b_;
-            e_ = b_ + size;
         } else if (static_cast<size_t>(e_ - p_) < n) {
             size_t len = length();
             size_t size = 2 * (n + len);
-            b_ = static_cast<char*>(xrealloc(b_, size));
+            if (b_ == small_) {
+                char* heap = static_cast<char*>(xmalloc(size));
+                memcpy(heap, small_, len);
+                b_ = heap;
+            } else {
+                b_ = static_cast<char*>(xrealloc(b_, size));
+            }
             p_ = b_ + len;
             e_ = b_ + size;
         }
+    }
+    void take(text_buffer& o) {
+        if (o.b_ == o.small_) {
+            memcpy(small_, o.small_, o.length());
+            b_ = small_;
+            p_ = small_ + o.length();
+            e_ = small_ + kSmall;
+        } else {
+            b_ = o.b_;
+            p_ = o.p_;
+            e_ = o.e_;
+        }
+        o.b_ = o.p_ = o.e_ = nullptr;
     }
 
     char* b_ = nullptr;
     char* p_ = nullptr;
     char* e_ = nullptr;
+    char small_[kSmall];
+};
+
+// Storage for the remembered names of one decoding: they are only ever added, and all die
+// together with the decoding.
+class arena {
+  public:
+    arena() = default;
+    ~arena() {
+        while (chunk* c = head_) {
+            head_ = c->next;
+            free(c);
+        }
+    }
+    arena(const arena&) = delete;
+    arena& operator=(const arena&) = delete;
+
+    char* copy(const char* s, size_t n) {
+        if (static_cast<size_t>(end_ - cur_) < n + 1) {
+            size_t size = n + 1 > kChunk ? n + 1 : kChunk;
+            chunk* c = static_cast<chunk*>(xmalloc(sizeof(chunk) + size));
+            c->next = head_;
+            head_ = c;
+            cur_ = c->text;
+            end_ = c->text + size;
+        }
+        char* r = cur_;
+        if (n) memcpy(r, s, n);
+        r[n] = '\0';
+        cur_ += n + 1;
+        return r;
+    }
+
+  private:
+    static constexpr size_t kChunk = 1024;
+    struct chunk {
+        chunk* next;
+        char text[];
+    };
+    chunk* head_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // An array of private copies; an entry may be empty (nullptr) while a slot waits to be filled.
+// Room for the first `initial` entries is part of the table; it doubles from there.
 class string_table {
   public:
-    explicit string_table(int initial) : initial_(initial) {}
+    static constexpr int kInline = 5;
+    string_table(arena& store, int initial) : store_(store), capacity_(initial) {
+        if (capacity_ > kInline) capacity_ = kInline;
+    }
     ~string_table() {
-        clear();
-        free(items_);
+        if (items_ != inline_) free(items_);
     }
     string_table(const string_table&) = delete;
     string_table& operator=(const string_table&) = delete;
@@ -140,45 +215,47 @@ class string_table {
     const char* at(int i) const { return items_[i]; }
     int add(const char* s, size_t n) {
         if (count_ == capacity_) {
-            capacity_ = capacity_ ? capacity_ * 2 : initial_;
-            items_ = static_cast<char**>(xrealloc(items_, sizeof(char*) * capacity_));
+            capacity_ *= 2;
+            if (items_ == inline_) {
+                char** heap = static_cast<char**>(xmalloc(sizeof(char*) * capacity_));
+                memcpy(heap, inline_, sizeof(char*) * count_);
+                items_ = heap;
+            } else {
+                items_ = static_cast<char**>(xrealloc(items_, sizeof(char*) * capacity_));
+            }
         }
-        items_[count_] = s ? copy_text(s, n) : nullptr;
+        items_[count_] = s ? store_.copy(s, n) : nullptr;
         return count_++;
     }
     int add(const text_buffer& t) { return add(t.none() ? "" : t.data(), t.length()); }
     int reserve() { return add(nullptr, 0); }
-    void set(int i, const char* s, size_t n) {
-        free(items_[i]);
-        items_[i] = copy_text(s, n);
-    }
+    void set(int i, const char* s, size_t n) { items_[i] = store_.copy(s, n); }
     void set(int i, const text_buffer& t) { set(i, t.none() ? "" : t.data(), t.length()); }
-    void clear() {
-        for (int i = 0; i < count_; ++i) free(items_[i]);
-        count_ = 0;
-    }
+    void clear() { count_ = 0; }
 
   private:
-    char** items_ = nullptr;
+    arena& store_;
+    char** items_ = inline_;
     int count_ = 0;
-    int capacity_ = 0;
-    int initial_;
+    int capacity_;
+    char* inline_[kInline];
 };
 
 enum type_kind { tk_none = 0, tk_pointer, tk_reference, tk_integral, tk_bool, tk_char, tk_real };
 
 struct demangle_state {
+    arena store;
     int options = 0;
-    string_table types{3};
-    string_table classes{5};
-    string_table bases{5};
+    string_table types{store, 3};
+    string_table classes{store, 5};
+    string_table bases{store, 5};
     int constructor = 0;
     int destructor = 0;
     int static_member = 0;
     int template_start = 0;
     int qualifiers = 0;
     int import_stub = 0;
-    string_table template_arguments{4};
+    string_table template_arguments{store, 4};
     bool has_template_arguments = false;
     int forgetting_types = 0;
     text_buffer previous_argument;
@@ -343,7 +420,10 @@ bool parse_nested_arguments(demangle_state& S, const char*& p, text_buffer& out)
 int parse_type(demangle_state& S, const char*& outer, text_buffer& out) {
     depth_guard guard(S);
     if (!guard.ok()) return tk_none;
-    text_buffer decl, base;
+    // The base is written straight to the output; the declarator follows it at the end. A
+    // failure leaves a partial text there, but every failure ends the whole decoding.
+    const size_t out_start = out.length();
+    text_buffer decl;
     const char* borrowed = nullptr;
     const char** c = &outer;
     int kind = tk_none, base_kind = tk_none;
@@ -468,28 +548,27 @@ int parse_type(demangle_state& S, const char*& outer, text_buffer& out) {
                 if (!short_count(*c, i) || i >= S.bases.count())
                     ok = false;
                 else
-                    base.append(S.bases.at(i));
+                    out.append(S.bases.at(i));
                 break;
             }
             case 'K':
             case 'Q':
-                ok = parse_qualified_name(S, *c, base, false, true);
+                ok = parse_qualified_name(S, *c, out, false, true);
                 break;
             case 'X':
             case 'Y':
                 ++*c;
-                ok = parse_template_parameter(S, *c, base);
+                ok = parse_template_parameter(S, *c, out);
                 break;
             default:
-                base_kind = parse_basic_type(S, *c, base);
+                base_kind = parse_basic_type(S, *c, out);
                 ok = base_kind != tk_none;
                 break;
             }
             break;
         }
     }
-    if (!ok || !charge(S, base.length() + decl.length())) return tk_none;
-    out.append(base);
+    if (!ok || !charge(S, out.length() - out_start + decl.length())) return tk_none;
     if (!decl.empty()) {
         out.append(" ");
         out.append(decl);

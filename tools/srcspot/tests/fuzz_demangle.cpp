@@ -60,7 +60,12 @@ int main(int argc, char** argv) {
     while (std::chrono::steady_clock::now() < end) {
         for (int batch = 0; batch < 64; ++batch, ++tried) {
             std::string name = mutate(rng, pool);
+            auto started = std::chrono::steady_clock::now();
             char* r = spot_demangle::demangle_symbol(name.c_str(), options[tried % 5]);
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) {
+                fprintf(stderr, "fuzz: %s took more than two seconds\n", name.c_str());
+                return 1;
+            }
             if (r) {
                 ++decoded;
                 if (strlen(r) > (1u << 25)) {

@@ -264,6 +264,7 @@ void remaster_walk(Horolog& st);
 bool remaster_walk_nets(Horolog& st);
 void resolve_masters(Horolog& st, NetRecord* ntp, int level, const char* complaint, bool remove);
 void send_loops(Horolog& st, bool master_nets_only, const char* module);
+void tracegarbage(Horolog& st, const TimeMessage& m, const sockaddr_in& from);
 int masterloop(Horolog& st);
 inline int index_of(const Horolog& st, const HostEntry* h) { return int(h - st.hosts.data()); }
 

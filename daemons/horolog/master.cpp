@@ -332,6 +332,13 @@ void remaster_walk(Horolog& st) {
         st.polls = 3;
 }
 
+void tracegarbage(Horolog& st, const TimeMessage& m, const sockaddr_in& from) {
+    if (st.trace) {
+        tprintf(st, "garbage message: ");
+        tracemsg(st, m, from);
+    }
+}
+
 void send_loops(Horolog& st, bool master_nets_only, const char* module) {
     TimeMessage m = newmsg(st, TSP_LOOP);
     m.tsp_seq = st.sequence++;
@@ -484,10 +491,7 @@ void master_dispatch(Horolog& st) {
         master_test(st);
         break;
     default:
-        if (st.trace) {
-            tprintf(st, "garbage message: ");
-            tracemsg(st, m, from);
-        }
+        tracegarbage(st, m, from);
     }
 }
 

@@ -313,10 +313,7 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
             on_loop(st, t, m, from, ntp);
         break;
     default:
-        if (st.trace) {
-            tprintf(st, "garbage message: ");
-            tracemsg(st, m, from);
-        }
+        tracegarbage(st, m, from);
     }
 }
 

@@ -34,6 +34,18 @@ TEST(Trust, AnUntrustedMasterIsSuppressed) {
                                     rig.real(600)))
         << rig.script({"clocks"}).out;
     EXPECT_NEAR(rig.offset_ms("m"), 0, 100);
+
+    // The operator's messages on a slave: trace on, and an election at once.
+    auto on = rig.ctl("a", {"send", "TRACEON"});
+    EXPECT_EQ(on.out, "ACK from a\n") << on.err;
+    EXPECT_NE(rig.trace("a").find("Tracing started at"), std::string::npos);
+    EXPECT_EQ(rig.ctl("a", {"send", "TEST"}).exit_code, 0);
+    EXPECT_TRUE(testkit::poll_until(
+        [&] { return rig.trace("a").find("election timer expired") != std::string::npos; },
+        rig.real(60)));
+    auto off = rig.ctl("a", {"send", "TRACEOFF"});
+    EXPECT_EQ(off.out, "ACK from a\n") << off.err;
+    EXPECT_NE(rig.trace("a").find("Tracing ended at"), std::string::npos);
 }
 
 } // namespace

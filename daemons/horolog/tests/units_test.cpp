@@ -488,6 +488,71 @@ TEST_F(Daemon, HostHeardAgainGetsOneChanceAndAFullTableRestartsAsSlave) {
     EXPECT_NE(findhostent(*st, "again"), nullptr); // the table is kept
 }
 
+// ---------------------------------------------------------------- master actions
+
+// Answers every message with an ACK under the given name, and keeps what it got.
+struct Acker {
+    Acker(Peer& p, const sockaddr_in& to, const char* name)
+        : t([this, &p, to, name] {
+              TimeMessage m;
+              while (p.receive(m)) {
+                  got.push_back(m);
+                  p.send(message(TSP_ACK, name, m.tsp_seq), to);
+              }
+          }) {}
+    void join() { t.join(); }
+    std::vector<TimeMessage> got;
+    std::thread t;
+};
+
+TEST_F(Daemon, ASlaveAnsweringTheAnnouncementIsSetOnlyAtTheNextPass) {
+    net().status = MASTER;
+    for (long since : {2L, 3L}) {
+        Peer p;
+        Acker acker(p, me, "late");
+        timeval now;
+        gettimeofday(&now, nullptr);
+        net().slvwait = timeval{now.tv_sec - since, now.tv_usec};
+        st->msgin = message(TSP_SLAVEUP, since == 2 ? "early" : "late", 4);
+        st->from = p.addr;
+        st->fromnet = &net();
+        welcomeslave(*st);
+        acker.join();
+        HostEntry* h = findhostent(*st, since == 2 ? "early" : "late");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->seq, 4);
+        if (since == 2) {
+            EXPECT_TRUE(acker.got.empty());
+            EXPECT_EQ(h->need_set, 1);
+        } else {
+            ASSERT_EQ(acker.got.size(), 1u);
+            EXPECT_EQ(acker.got[0].tsp_type, TSP_SETTIME);
+            EXPECT_EQ(h->need_set, 0);
+        }
+    }
+}
+
+TEST_F(Daemon, AnUntrustedQuitIsAnsweredOnceThenTheMasterGivesWay) {
+    st->Mflag = true;
+    st->goodhosts.push_front(TrustedHost{"friend", true});
+    net().status = MASTER;
+    Peer p;
+    Acker acker(p, me, "evil");
+    for (int round = 0; round < 2; round++) {
+        st->msgin = message(TSP_QUIT, "evil");
+        st->from = p.addr;
+        st->fromnet = &net();
+        handlequit(*st);
+    }
+    acker.join();
+    ASSERT_EQ(acker.got.size(), 1u); // the first time it is told to quit itself
+    EXPECT_EQ(acker.got[0].tsp_type, TSP_QUIT);
+    EXPECT_TRUE(logged_line("untrusted evil told us QUIT"));
+    EXPECT_TRUE(logged_line("untrusted evil told us QUIT twice"));
+    EXPECT_EQ(net().status, NOMASTER);
+    EXPECT_EQ(st->restart, 2);
+}
+
 // ---------------------------------------------------------------- trusted hosts
 
 TEST(Trust, NamesCompareIgnoringCaseAndEveryoneIsTrustedWithoutAList) {

@@ -63,6 +63,14 @@ wait_gone() { # pid: up to 5 s, then SIGKILL
   kill -9 "$pid" 2>/dev/null || true
 }
 
+in_host() { # what name args...: becomes the helper's inner step in the host's namespaces
+  local what=$1 name=$2
+  shift 2
+  write_hosts
+  exec ip netns exec "$(hostns "$name")" unshare --mount --uts --propagation private -- \
+    "$self" "$dir" inner "$what" "$name" "$@"
+}
+
 write_hosts() {
   {
     echo "127.0.0.1 localhost"
@@ -134,37 +142,25 @@ inner)
   mount --bind "$hd/log" /var/log
   for d in null zero random urandom; do mount --bind "/dev/$d" "$hd/dev/$d"; done
   mount --rbind "$hd/dev" /dev
-  if [[ $what == daemon ]]; then
-    exec setpriv --bounding-set=-sys_time --inh-caps=-sys_time \
-      env LD_PRELOAD="$lib/libhorolog-vclock.so" HOROLOG_VCLOCK="$hd/clock" \
-      ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0" "$bin/horolog" -d "$@"
-  fi
-  if [[ $what == exec ]]; then
-    exec setpriv --bounding-set=-sys_time --inh-caps=-sys_time \
-      env LD_PRELOAD="$lib/libhorolog-vclock.so" HOROLOG_VCLOCK="$hd/clock" \
-      ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0" "$@"
-  fi
-  exec setpriv --bounding-set=-sys_time --inh-caps=-sys_time "$bin/horologctl" "$@"
+  nocaps=(setpriv --bounding-set=-sys_time --inh-caps=-sys_time)
+  case $what in
+  ctl) exec "${nocaps[@]}" "$bin/horologctl" "$@" ;;
+  daemon) set -- "$bin/horolog" -d "$@" ;;
+  esac
+  exec "${nocaps[@]}" env LD_PRELOAD="$lib/libhorolog-vclock.so" HOROLOG_VCLOCK="$hd/clock" \
+    ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0" "$@"
   ;;
 exec)
-  name=$1; shift
-  write_hosts
-  exec ip netns exec "$(hostns "$name")" unshare --mount --uts --propagation private -- \
-    "$self" "$dir" inner exec "$name" "$@"
+  in_host exec "$@"
   ;;
 start)
   name=$1; shift
   hd=$(hostdir "$name")
-  write_hosts
-  ip netns exec "$(hostns "$name")" unshare --mount --uts --propagation private -- \
-    "$self" "$dir" inner daemon "$name" "$@" >"$hd/stdout" 2>"$hd/stderr" &
+  in_host daemon "$name" "$@" >"$hd/stdout" 2>"$hd/stderr" &
   echo $! >"$hd/horolog.pid"
   ;;
 run)
-  name=$1; shift
-  write_hosts
-  exec ip netns exec "$(hostns "$name")" unshare --mount --uts --propagation private -- \
-    "$self" "$dir" inner daemon "$name" "$@"
+  in_host daemon "$@"
   ;;
 stop)
   hd=$(hostdir "$1")
@@ -176,10 +172,7 @@ stop)
   fi
   ;;
 ctl)
-  name=$1; shift
-  write_hosts
-  ip netns exec "$(hostns "$name")" unshare --mount --uts --propagation private -- \
-    "$self" "$dir" inner ctl "$name" "$@"
+  in_host ctl "$@"
   ;;
 trace) cat "$(hostdir "$1")/log/horolog.log" 2>/dev/null || true ;;
 syslog) cat "$(hostdir "$1")/syslog" ;;

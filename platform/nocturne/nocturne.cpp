@@ -79,9 +79,12 @@ bool parse_time(const char* text, int& seconds) {
         p = end + 1;
     }
     if (*p == '\0' && n == 0) return false;
-    if (n == 1) seconds = fields[0] * 60;
-    else if (n == 2) seconds = fields[0] * 60 + fields[1];
-    else seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
+    if (n == 1)
+        seconds = fields[0] * 60;
+    else if (n == 2)
+        seconds = fields[0] * 60 + fields[1];
+    else
+        seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
     return true;
 }
 
@@ -105,12 +108,14 @@ Options parse_options(int argc, char** argv) {
             o.display = value();
         } else if (a == "-timeout") {
             const char* v = value();
-            if (!parse_time(v, o.timeout_seconds)) usage_error(std::string("bad -timeout value ") + quote(v));
+            if (!parse_time(v, o.timeout_seconds))
+                usage_error(std::string("bad -timeout value ") + quote(v));
         } else if (a == "-nice") {
             const char* v = value();
             char* end = nullptr;
             long n = strtol(v, &end, 10);
-            if (end == v || *end || n < -40 || n > 40) usage_error(std::string("bad -nice value ") + quote(v));
+            if (end == v || *end || n < -40 || n > 40)
+                usage_error(std::string("bad -nice value ") + quote(v));
             o.nice_level = static_cast<int>(n);
         } else if (a == "-lock-mode") {
             o.lock_mode = true;
@@ -127,7 +132,8 @@ Options parse_options(int argc, char** argv) {
 std::vector<std::string> program_lines(const Options& o) {
     XrmInitialize();
     XrmDatabase db = nullptr;
-    for (const std::string& line : o.resources) XrmPutLineResource(&db, line.c_str());
+    for (const std::string& line : o.resources)
+        XrmPutLineResource(&db, line.c_str());
     std::string text = kBuiltinPrograms;
     char* type = nullptr;
     XrmValue value{};
@@ -162,19 +168,18 @@ class Daemon {
         a.override_redirect = True;
         a.background_pixel = BlackPixel(dpy_, screen_);
         a.event_mask = KeyPressMask | ButtonPressMask | PointerMotionMask;
-        window_ = XCreateWindow(dpy_, root, 0, 0,
-                                static_cast<unsigned>(DisplayWidth(dpy_, screen_)),
-                                static_cast<unsigned>(DisplayHeight(dpy_, screen_)), 0,
-                                CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        window_ = XCreateWindow(
+            dpy_, root, 0, 0, static_cast<unsigned>(DisplayWidth(dpy_, screen_)),
+            static_cast<unsigned>(DisplayHeight(dpy_, screen_)), 0, CopyFromParent, InputOutput,
+            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
         XStoreName(dpy_, window_, "nocturne");
         XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NOCTURNE_VERSION", False), XA_STRING, 8,
-                        PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(nocturne::kVersion),
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(nocturne::kVersion),
                         static_cast<int>(strlen(nocturne::kVersion)));
         message_ = XInternAtom(dpy_, nocturne::kMessageAtom, False);
         vroot_ = XInternAtom(dpy_, "__SWM_VROOT", False);
-        for (int i = 0; i < 3; i++) commands_[i] = XInternAtom(dpy_, nocturne::kCommands[i], False);
+        for (int i = 0; i < 3; i++)
+            commands_[i] = XInternAtom(dpy_, nocturne::kCommands[i], False);
         XSync(dpy_, False);
         idle_base_ = idle_ms();
         char id[32];
@@ -215,11 +220,13 @@ class Daemon {
         long idle = idle_ms();
         if (active_) {
             // Idleness that went down means the user did something.
-            if (idle + 50 < last_idle_) deactivate("input");
-            else last_idle_ = idle;
+            if (idle + 50 < last_idle_)
+                deactivate("input");
+            else
+                last_idle_ = idle;
             return;
         }
-        if (idle < idle_base_) idle_base_ = 0;  // input since the last deactivation
+        if (idle < idle_base_) idle_base_ = 0; // input since the last deactivation
         if (options_.timeout_seconds > 0 && idle - idle_base_ >= options_.timeout_seconds * 1000L)
             activate("timeout");
     }
@@ -228,7 +235,8 @@ class Daemon {
         switch (event.type) {
         case ClientMessage:
             if (event.xclient.message_type != message_) break;
-            if (static_cast<Atom>(event.xclient.data.l[0]) == commands_[0]) shutdown("exit command");
+            if (static_cast<Atom>(event.xclient.data.l[0]) == commands_[0])
+                shutdown("exit command");
             if (static_cast<Atom>(event.xclient.data.l[0]) == commands_[1]) activate("command");
             if (static_cast<Atom>(event.xclient.data.l[0]) == commands_[2]) deactivate("command");
             break;
@@ -297,7 +305,7 @@ class Daemon {
             }
             usleep(10000);
         }
-        kill(-program_, SIGKILL);  // whatever the shell left behind in its group
+        kill(-program_, SIGKILL); // whatever the shell left behind in its group
         log_line(kName, "program stopped");
         program_ = -1;
     }
@@ -382,11 +390,12 @@ int main(int argc, char** argv) {
         perror(kName);
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
     Daemon daemon(display, options);
     daemon.run();

@@ -22,7 +22,9 @@ const char kHelp[] =
     "-version prints the daemon's version. The status is non-zero when no daemon runs or it\n"
     "does not answer. Command lines are logged to $NOCTURNE_LOG (default ~/.nocturne.log).\n";
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 // The window's map state, or -1 once it is gone.
 int window_state(Display* dpy, Window w) {
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
         XCloseDisplay(dpy);
         return 0;
     }
-    const char* word = command == "-exit" ? "EXIT" : command == "-activate" ? "ACTIVATE" : "DEACTIVATE";
+    const char* word = command == "-exit"       ? "EXIT"
+                       : command == "-activate" ? "ACTIVATE"
+                                                : "DEACTIVATE";
     XClientMessageEvent ev{};
     ev.type = ClientMessage;
     ev.window = *daemon;

@@ -10,7 +10,8 @@ namespace nocturne {
 
 std::string log_path() {
     if (const char* path = getenv("NOCTURNE_LOG"); path && *path) return path;
-    if (const char* home = getenv("HOME"); home && *home) return std::string(home) + "/.nocturne.log";
+    if (const char* home = getenv("HOME"); home && *home)
+        return std::string(home) + "/.nocturne.log";
     return {};
 }
 
@@ -29,10 +30,18 @@ std::string quote(const std::string& word) {
     std::string out = "\"";
     for (unsigned char c : word) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char hex[8];
@@ -56,12 +65,14 @@ std::string quote_words(int argc, char** argv) {
 }
 
 namespace {
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 } // namespace
 
 std::optional<Window> find_daemon_window(Display* display) {
     Atom version = XInternAtom(display, "_NOCTURNE_VERSION", False);
-    XErrorHandler old = XSetErrorHandler(ignore_errors);  // windows may vanish while we look
+    XErrorHandler old = XSetErrorHandler(ignore_errors); // windows may vanish while we look
     std::optional<Window> found;
     for (int s = 0; s < ScreenCount(display) && !found; s++) {
         Window root = 0, parent = 0, *children = nullptr;

@@ -102,9 +102,8 @@ TEST_F(Nocturne, LogsItsCommandLineAndOwnsTheVersionWindow) {
 }
 
 TEST_F(Nocturne, BadCommandLinesAreRefused) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-bogus"},
-                                          {"-timeout", "soon"},
-                                          {"-nice"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-bogus"}, {"-timeout", "soon"}, {"-nice"}}) {
         args.insert(args.begin(), bin_path("nocturne"));
         RunResult r = run(args, 20s, options_);
         EXPECT_EQ(r.exit_code, 1) << args[1];
@@ -144,7 +143,8 @@ TEST_F(Nocturne, ActivationRunsARootProgramOnItsVirtualRoot) {
     EXPECT_EQ(a.height, DisplayHeight(dpy(), 0));
     char expected[64];
     snprintf(expected, sizeof expected, "window 0x%lx ", window_);
-    ASSERT_TRUE(daemon_.wait_for_output(expected, 20s)) << daemon_.stdout_text() << daemon_.stderr_text();
+    ASSERT_TRUE(daemon_.wait_for_output(expected, 20s))
+        << daemon_.stdout_text() << daemon_.stderr_text();
     EXPECT_TRUE(poll_until(
         [&] {
             Image image = grab(dpy(), window_, 0, 0, 200, 200);
@@ -186,7 +186,7 @@ TEST_F(Nocturne, AGrabbingDisplayInsideTheSaverWindowShowsTheScreen) {
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(command("-activate").exit_code, 0);
     ASSERT_TRUE(daemon_.wait_for_output("grabbed\n", 20s)) << daemon_.stderr_text();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);  // the saver's grab wait
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms); // the saver's grab wait
     EXPECT_TRUE(is_viewable(d, window_));
     EXPECT_EQ(differing_pixels(screen, grab(d, window_, 0, 0, 256, 256)), 0u);
     ASSERT_EQ(command("-deactivate").exit_code, 0);

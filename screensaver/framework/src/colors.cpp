@@ -40,7 +40,8 @@ bool allocate_all(ColorCells& cells, XColor* colors, int n, bool writable) {
     for (int i = 0; i < n; i++) {
         if (!cells.alloc_color(colors[i])) {
             std::vector<unsigned long> got(static_cast<size_t>(i));
-            for (int k = 0; k < i; k++) got[static_cast<size_t>(k)] = colors[k].pixel;
+            for (int k = 0; k < i; k++)
+                got[static_cast<size_t>(k)] = colors[k].pixel;
             if (i > 0) cells.free_pixels(got.data(), i);
             return false;
         }
@@ -67,12 +68,24 @@ void hsv_to_rgb16(int hue, double saturation, double value, unsigned short& red,
     double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     double r, g, b;
     switch (i) {
-    case 0: r = v, g = t, b = p; break;
-    case 1: r = q, g = v, b = p; break;
-    case 2: r = p, g = v, b = t; break;
-    case 3: r = p, g = q, b = v; break;
-    case 4: r = t, g = p, b = v; break;
-    default: r = v, g = p, b = q; break;
+    case 0:
+        r = v, g = t, b = p;
+        break;
+    case 1:
+        r = q, g = v, b = p;
+        break;
+    case 2:
+        r = p, g = v, b = t;
+        break;
+    case 3:
+        r = p, g = q, b = v;
+        break;
+    case 4:
+        r = t, g = p, b = v;
+        break;
+    default:
+        r = v, g = p, b = q;
+        break;
     }
     red = static_cast<unsigned short>(r * 65535);
     green = static_cast<unsigned short>(g * 65535);
@@ -117,7 +130,8 @@ void rgb16_to_hsv(unsigned short red, unsigned short green, unsigned short blue,
 void release_colors(Display* display, Colormap colormap, XColor* colors, int ncolors) {
     if (ncolors <= 0) return;
     std::vector<unsigned long> pixels(static_cast<size_t>(ncolors));
-    for (int i = 0; i < ncolors; i++) pixels[static_cast<size_t>(i)] = colors[i].pixel;
+    for (int i = 0; i < ncolors; i++)
+        pixels[static_cast<size_t>(i)] = colors[i].pixel;
     XFreeColors(display, colormap, pixels.data(), ncolors, 0);
 }
 
@@ -154,9 +168,8 @@ void alloc_writable_cells(ColorCells& cells, unsigned long* pixels, int& ncolors
     ncolors = got;
 }
 
-void build_color_ramp(ColorCells& cells, int h1, double s1, double v1, int h2, double s2,
-                      double v2, XColor* colors, int& ncolors, bool closed, bool allocate,
-                      bool writable) {
+void build_color_ramp(ColorCells& cells, int h1, double s1, double v1, int h2, double s2, double v2,
+                      XColor* colors, int& ncolors, bool closed, bool allocate, bool writable) {
     int total = ncolors;
     if (total <= 0) {
         ncolors = 0;
@@ -177,7 +190,8 @@ void build_color_ramp(ColorCells& cells, int h1, double s1, double v1, int h2, d
             set_hsv(colors[k], hue, s1 + k * (s2 - s1) / n, v1 + k * (v2 - v1) / n);
         }
         if (closed)
-            for (int k = n; k < total; k++) colors[k] = colors[total - k];
+            for (int k = n; k < total; k++)
+                colors[k] = colors[total - k];
         if (!allocate) return;
         if (allocate_all(cells, colors, total, wanted_writable)) break;
         total = next_ladder_count(total);
@@ -189,15 +203,14 @@ void build_color_ramp(ColorCells& cells, int h1, double s1, double v1, int h2, d
 }
 
 void build_color_path(ColorCells& cells, int npoints, const int* h, const double* s,
-                      const double* v, XColor* colors, int& ncolors, bool allocate,
-                      bool writable) {
+                      const double* v, XColor* colors, int& ncolors, bool allocate, bool writable) {
     if (npoints <= 0 || ncolors <= 0) {
         ncolors = 0;
         return;
     }
     if (npoints == 2) {
-        build_color_ramp(cells, h[0], s[0], v[0], h[1], s[1], v[1], colors, ncolors, true,
-                         allocate, writable);
+        build_color_ramp(cells, h[0], s[0], v[0], h[1], s[1], v[1], colors, ncolors, true, allocate,
+                         writable);
         return;
     }
     npoints = std::min(npoints, 49);
@@ -205,7 +218,8 @@ void build_color_path(ColorCells& cells, int npoints, const int* h, const double
     double DH[49], edge[49], hue_step[49], sat_step[49], val_step[49];
     int per_edge[49];
     for (;;) {
-        for (int i = 0; i < npoints; i++) DH[i] = folded_hue_distance(h[i], h[(i + 1) % npoints]);
+        for (int i = 0; i < npoints; i++)
+            DH[i] = folded_hue_distance(h[i], h[(i + 1) % npoints]);
         double sum = 0;
         for (int i = 0; i < npoints; i++) {
             int j = (i + 1) % npoints;
@@ -276,8 +290,8 @@ void smooth_points(int npoints, int* h, double* s, double* v) {
 
 } // namespace
 
-void build_smooth_colormap(ColorCells& cells, bool visual_writable, XColor* colors,
-                           int& ncolors, bool allocate, bool& writable, bool verbose) {
+void build_smooth_colormap(ColorCells& cells, bool visual_writable, XColor* colors, int& ncolors,
+                           bool allocate, bool& writable, bool verbose) {
     if (ncolors < 1) return;
     const int wanted = ncolors;
     const bool wanted_writable = allocate && writable;
@@ -296,8 +310,8 @@ void build_smooth_colormap(ColorCells& cells, bool visual_writable, XColor* colo
     if (verbose) report_color_shortfall(wanted, ncolors, wanted_writable, writable);
 }
 
-void build_uniform_colormap(ColorCells& cells, bool visual_writable, XColor* colors,
-                            int& ncolors, bool allocate, bool& writable, bool verbose) {
+void build_uniform_colormap(ColorCells& cells, bool visual_writable, XColor* colors, int& ncolors,
+                            bool allocate, bool& writable, bool verbose) {
     double s = (random_u32() % 34 + 66) / 100.0;
     double v = (random_u32() % 34 + 66) / 100.0;
     if (ncolors < 1) return;
@@ -314,9 +328,8 @@ void build_uniform_colormap(ColorCells& cells, bool visual_writable, XColor* col
     if (verbose) report_color_shortfall(wanted, ncolors, wanted_writable, writable);
 }
 
-void build_random_colormap(ColorCells& cells, bool visual_writable, XColor* colors,
-                           int& ncolors, bool bright, bool allocate, bool& writable,
-                           bool verbose) {
+void build_random_colormap(ColorCells& cells, bool visual_writable, XColor* colors, int& ncolors,
+                           bool bright, bool allocate, bool& writable, bool verbose) {
     if (ncolors <= 0) return;
     const int wanted = ncolors;
     const bool wanted_writable = allocate && writable;
@@ -337,7 +350,8 @@ void build_random_colormap(ColorCells& cells, bool visual_writable, XColor* colo
     if (!allocate) return;
     auto read_only = [&](int count) {
         int got = 0;
-        while (got < count && cells.alloc_color(colors[got])) got++;
+        while (got < count && cells.alloc_color(colors[got]))
+            got++;
         return got;
     };
     int got = 0;
@@ -391,13 +405,13 @@ void build_color_ramp(Display* display, Colormap colormap, int h1, double s1, do
                       double s2, double v2, XColor* colors, int& ncolors, bool closed,
                       bool allocate, bool writable) {
     XColorCells cells(display, colormap);
-    colors_impl::build_color_ramp(cells, h1, s1, v1, h2, s2, v2, colors, ncolors, closed,
-                                  allocate, writable);
+    colors_impl::build_color_ramp(cells, h1, s1, v1, h2, s2, v2, colors, ncolors, closed, allocate,
+                                  writable);
 }
 
 void build_color_path(Display* display, Colormap colormap, int npoints, const int* h,
-                      const double* s, const double* v, XColor* colors, int& ncolors,
-                      bool allocate, bool writable) {
+                      const double* s, const double* v, XColor* colors, int& ncolors, bool allocate,
+                      bool writable) {
     XColorCells cells(display, colormap);
     colors_impl::build_color_path(cells, npoints, h, s, v, colors, ncolors, allocate, writable);
 }
@@ -414,21 +428,19 @@ void build_color_loop(Display* display, Colormap colormap, int h0, double s0, do
 void build_smooth_colormap(Display* display, Visual* visual, Colormap colormap, XColor* colors,
                            int& ncolors, bool allocate, bool& writable, bool verbose) {
     XColorCells cells(display, colormap);
-    colors_impl::build_smooth_colormap(cells, is_writable_class(visual), colors, ncolors,
-                                       allocate, writable, verbose);
+    colors_impl::build_smooth_colormap(cells, is_writable_class(visual), colors, ncolors, allocate,
+                                       writable, verbose);
 }
 
-void build_uniform_colormap(Display* display, Visual* visual, Colormap colormap,
-                            XColor* colors, int& ncolors, bool allocate, bool& writable,
-                            bool verbose) {
+void build_uniform_colormap(Display* display, Visual* visual, Colormap colormap, XColor* colors,
+                            int& ncolors, bool allocate, bool& writable, bool verbose) {
     XColorCells cells(display, colormap);
-    colors_impl::build_uniform_colormap(cells, is_writable_class(visual), colors, ncolors,
-                                        allocate, writable, verbose);
+    colors_impl::build_uniform_colormap(cells, is_writable_class(visual), colors, ncolors, allocate,
+                                        writable, verbose);
 }
 
 void build_random_colormap(Display* display, Visual* visual, Colormap colormap, XColor* colors,
-                           int& ncolors, bool bright, bool allocate, bool& writable,
-                           bool verbose) {
+                           int& ncolors, bool bright, bool allocate, bool& writable, bool verbose) {
     XColorCells cells(display, colormap);
     colors_impl::build_random_colormap(cells, is_writable_class(visual), colors, ncolors, bright,
                                        allocate, writable, verbose);

@@ -18,8 +18,8 @@ struct Wipe {
     Window window;
     GC gc;
     int width, height;
-    int delay;        // the delay unit D, microseconds
-    int granularity;  // G
+    int delay;       // the delay unit D, microseconds
+    int granularity; // G
 
     void sync() const { XSync(display, False); }
     void pause(int units) const {
@@ -34,7 +34,9 @@ struct Wipe {
     }
 };
 
-bool random_bit() { return random_u32() & 1; }
+bool random_bit() {
+    return random_u32() & 1;
+}
 
 // For each position in order, swap with a random position.
 std::vector<int> shuffled(int n) {
@@ -45,7 +47,9 @@ std::vector<int> shuffled(int n) {
     return order;
 }
 
-short coord(double v) { return static_cast<short>(std::clamp(v, -32768.0, 32767.0)); }
+short coord(double v) {
+    return static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+}
 
 void wipe_shuffled_lines(const Wipe& w) {
     bool horizontal = random_bit();
@@ -154,12 +158,10 @@ void wipe_triple_clock(const Wipe& w) {
 
 void wipe_corner_triangles(const Wipe& w) {
     int steps = 2 * w.width / w.granularity;
-    if (steps <= 0) return;  // too narrow for a single step; the final clear covers it
+    if (steps <= 0) return; // too narrow for a single step; the final clear covers it
     bool mirror = random_bit();
     const int W = w.width, H = w.height;
-    auto p = [&](int x, int y) {
-        return XPoint{coord(mirror ? W - x : x), coord(y)};
-    };
+    auto p = [&](int x, int y) { return XPoint{coord(mirror ? W - x : x), coord(y)}; };
     for (int i = 0; i <= steps; i++) {
         int a = static_cast<int>(static_cast<long long>(i) * W / steps);
         int b = static_cast<int>(static_cast<long long>(i) * H / steps);
@@ -257,8 +259,8 @@ void wipe_sliding_bands(const Wipe& w) {
             } else {
                 if (moving > 0)
                     XCopyArea(w.display, w.window, w.window, w.gc, h, y,
-                              static_cast<unsigned>(moving), static_cast<unsigned>(band),
-                              h + step, y);
+                              static_cast<unsigned>(moving), static_cast<unsigned>(band), h + step,
+                              y);
                 XFillRectangle(w.display, w.window, w.gc, h, y, static_cast<unsigned>(step),
                                static_cast<unsigned>(band));
             }
@@ -270,9 +272,9 @@ void wipe_sliding_bands(const Wipe& w) {
 
 using WipeFunction = void (*)(const Wipe&);
 constexpr WipeFunction erase_modes[] = {
-    wipe_shuffled_lines, wipe_blinds,          wipe_three_sweeps,   wipe_four_sweeps,
-    wipe_clock,          wipe_triple_clock,    wipe_corner_triangles, wipe_dissolve,
-    wipe_random_squares, wipe_spiral,          wipe_sliding_bands};
+    wipe_shuffled_lines, wipe_blinds,       wipe_three_sweeps,     wipe_four_sweeps,
+    wipe_clock,          wipe_triple_clock, wipe_corner_triangles, wipe_dissolve,
+    wipe_random_squares, wipe_spiral,       wipe_sliding_bands};
 constexpr int kModeCount = sizeof erase_modes / sizeof erase_modes[0];
 
 // A missing or empty resource gives the fallback; anything else reads as an integer.

@@ -45,8 +45,8 @@ GlueTables glue_build_tables_from(const char* class_name, const char* defaults_t
     auto mentioned = [&](const char* name) { return strstr(text, name) != nullptr; };
     for (const char* name : {"count", "cycles", "delay", "ncolors", "size"})
         if (mentioned(name))
-            add(keep(t, std::string("-") + name), keep(t, std::string(".") + name),
-                XrmoptionSepArg, nullptr);
+            add(keep(t, std::string("-") + name), keep(t, std::string(".") + name), XrmoptionSepArg,
+                nullptr);
     if (mentioned("wireframe")) {
         add("-wireframe", ".wireframe", XrmoptionNoArg, "True");
         add("-no-wireframe", ".wireframe", XrmoptionNoArg, "False");
@@ -65,7 +65,7 @@ GlueTables glue_build_tables_from(const char* class_name, const char* defaults_t
     t.defaults.push_back(keep(t, std::string(class_name) + ".foreground: white"));
     for (const char* line = text; *line;) {
         const char* newline = strchr(line, '\n');
-        if (!newline) break;  // nothing after the last newline counts
+        if (!newline) break; // nothing after the last newline counts
         t.defaults.push_back(keep(t, std::string(line, newline)));
         line = newline + 1;
     }
@@ -142,7 +142,8 @@ void glue_run_with(const GlueOptionSpec& spec, Display* display, Window window, 
         if (ncolors > 2) {
             colors.resize(static_cast<size_t>(ncolors));
             ctx.colors = colors;
-            for (const XColor& c : colors) ctx.pixels.push_back(c.pixel);
+            for (const XColor& c : colors)
+                ctx.pixels.push_back(c.pixel);
             ctx.npixels = ncolors;
             ctx.writable = cells_writable;
         }

@@ -8,9 +8,9 @@
 #include "ssframework/hooks.h"
 
 struct GlueTables {
-    std::deque<std::string> strings;          // owns the texts the rows point at
-    std::vector<XrmOptionDescRec> options;    // ends with an empty row
-    std::vector<const char*> defaults;        // ends with nullptr
+    std::deque<std::string> strings;       // owns the texts the rows point at
+    std::vector<XrmOptionDescRec> options; // ends with an empty row
+    std::vector<const char*> defaults;     // ends with nullptr
 };
 
 // The adapter's tables have room for this many rows and default lines (with their ends).

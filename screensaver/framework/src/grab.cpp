@@ -119,12 +119,14 @@ void clone_default_colormap(Screen* screen, Colormap colormap, Visual* visual) {
     int n = std::min(default_cells, target_cells);
     if (n <= 0) return;
     std::vector<XColor> colors(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++) colors[static_cast<size_t>(i)].pixel = static_cast<unsigned long>(i);
+    for (int i = 0; i < n; i++)
+        colors[static_cast<size_t>(i)].pixel = static_cast<unsigned long>(i);
     XQueryColors(display, DefaultColormapOfScreen(screen), colors.data(), n);
     std::vector<unsigned long> pixels(static_cast<size_t>(n));
     int got = n;
     alloc_writable_cells(display, colormap, pixels.data(), got);
-    for (XColor& c : colors) c.flags = DoRed | DoGreen | DoBlue;
+    for (XColor& c : colors)
+        c.flags = DoRed | DoGreen | DoBlue;
     if (got == n && default_cells == target_cells) {
         XStoreColors(display, colormap, colors.data(), n);
         return;
@@ -152,9 +154,9 @@ void grab_screen_into_window(Screen* screen, Window window) {
     }
     bool grabbed_pointer = false, grabbed_keyboard = false;
     if (saver) {
-        grabbed_pointer = XGrabPointer(display, root, True, ButtonPressMask | ButtonReleaseMask,
-                                       GrabModeAsync, GrabModeAsync, None, None,
-                                       CurrentTime) == GrabSuccess;
+        grabbed_pointer =
+            XGrabPointer(display, root, True, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
         grabbed_keyboard = XGrabKeyboard(display, root, True, GrabModeAsync, GrabModeAsync,
                                          CurrentTime) == GrabSuccess;
     }
@@ -190,4 +192,6 @@ void grab_screen_into_window(Screen* screen, Window window) {
     XSync(display, True);
 }
 
-void grab_screen(Screen* screen, Window window) { grab_screen_into_window(screen, window); }
+void grab_screen(Screen* screen, Window window) {
+    grab_screen_into_window(screen, window);
+}

@@ -44,8 +44,8 @@ void seed_random(uint32_t seed) {
     if (seed == 0) {
         timeval now{};
         gettimeofday(&now, nullptr);
-        seed = 999u * static_cast<uint32_t>(now.tv_sec) + 1001u * static_cast<uint32_t>(now.tv_usec) +
-               1003u * static_cast<uint32_t>(getpid());
+        seed = 999u * static_cast<uint32_t>(now.tv_sec) +
+               1001u * static_cast<uint32_t>(now.tv_usec) + 1003u * static_cast<uint32_t>(getpid());
     }
     RandomState& s = state();
     s.ring[0] += seed;

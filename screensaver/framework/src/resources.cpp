@@ -15,16 +15,20 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Xrm keeps the blanks that end a value line; every typed getter reads past them.
 std::string trim_trailing_blanks(std::string text) {
-    while (!text.empty() && is_blank(text.back())) text.pop_back();
+    while (!text.empty() && is_blank(text.back()))
+        text.pop_back();
     return text;
 }
 
 bool only_blanks(const char* p) {
-    while (is_blank(*p)) p++;
+    while (is_blank(*p))
+        p++;
     return *p == '\0';
 }
 
@@ -60,7 +64,8 @@ int res_integer(const char* name, const char* class_name) {
     std::optional<std::string> value = res_string(name, class_name);
     if (!value) return 0;
     const char* p = value->c_str();
-    while (*p && static_cast<unsigned char>(*p) < '!') p++;
+    while (*p && static_cast<unsigned char>(*p) < '!')
+        p++;
     bool ok = false;
     long long result = 0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
@@ -68,9 +73,10 @@ int res_integer(const char* name, const char* class_name) {
         const char* q = digits;
         unsigned long long n = 0;
         while (isxdigit(static_cast<unsigned char>(*q)) && q - digits < 9) {
-            n = n * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(*q))
-                                                   ? *q - '0'
-                                                   : (tolower(static_cast<unsigned char>(*q)) - 'a' + 10));
+            n = n * 16 +
+                static_cast<unsigned>(isdigit(static_cast<unsigned char>(*q))
+                                          ? *q - '0'
+                                          : (tolower(static_cast<unsigned char>(*q)) - 'a' + 10));
             q++;
         }
         // A hexadecimal value is a 32-bit pattern: 0xFFFFFFFF reads as -1.
@@ -102,7 +108,8 @@ double res_float(const char* name, const char* class_name) {
     std::optional<std::string> value = res_string(name, class_name);
     if (!value) return 0.0;
     const char* p = value->c_str();
-    while (is_blank(*p)) p++;
+    while (is_blank(*p))
+        p++;
     char* end = nullptr;
     double result = strtod(p, &end);
     if (end == p || !only_blanks(end)) {
@@ -145,7 +152,8 @@ struct IntervalToken {
 bool tokenize_interval(const char* text, std::vector<IntervalToken>& tokens) {
     const char* p = text;
     for (;;) {
-        while (is_blank(*p)) p++;
+        while (is_blank(*p))
+            p++;
         if (!*p) return true;
         if (*p == ':') {
             tokens.push_back({true, 0, 0});
@@ -154,7 +162,7 @@ bool tokenize_interval(const char* text, std::vector<IntervalToken>& tokens) {
             long long n = 0;
             int digits = 0;
             while (isdigit(static_cast<unsigned char>(*p))) {
-                if (n > 100000000) return false;  // far beyond any sensible interval
+                if (n > 100000000) return false; // far beyond any sensible interval
                 n = n * 10 + (*p - '0');
                 digits++;
                 p++;
@@ -192,7 +200,8 @@ int parse_interval(const char* text, bool bare_is_seconds, bool silent) {
     }
     if (!parsed) {
         if (!silent)
-            fprintf(stderr, "%s: invalid time interval specification \"%s\".\n", program_name, text);
+            fprintf(stderr, "%s: invalid time interval specification \"%s\".\n", program_name,
+                    text);
         return -1;
     }
     if (seconds >= 60 && (hours || minutes)) {
@@ -206,7 +215,8 @@ int parse_interval(const char* text, bool bare_is_seconds, bool silent) {
     long long total = hours * 3600 + minutes * 60 + seconds;
     if (total > INT_MAX) {
         if (!silent)
-            fprintf(stderr, "%s: invalid time interval specification \"%s\".\n", program_name, text);
+            fprintf(stderr, "%s: invalid time interval specification \"%s\".\n", program_name,
+                    text);
         return -1;
     }
     return static_cast<int>(total);

@@ -23,7 +23,8 @@ XtAppContext app_context = nullptr;
 
 namespace {
 
-constexpr const char* kVersionText = "@(#)nocturne 1.0 (21-Dec-2026), by the desktop collection team";
+constexpr const char* kVersionText =
+    "@(#)nocturne 1.0 (21-Dec-2026), by the desktop collection team";
 constexpr const char* kWebAddress = "http://nocturne.example.org/";
 
 char program_name_buffer[101];
@@ -31,7 +32,7 @@ char program_name_buffer[101];
 struct ShellState {
     Atom wm_protocols = None;
     Atom wm_delete_window = None;
-    Screen* vroot_screen = nullptr;   // the virtual-root cache
+    Screen* vroot_screen = nullptr; // the virtual-root cache
     Window vroot_window = 0;
     Visual* (*visual_choice)(Screen*) = default_visual_choice;
 };
@@ -52,13 +53,15 @@ const XrmOptionDescRec kFrameworkOptions[] = {
 };
 
 const char* const kFrameworkDefaults[] = {
-    ".root:\t\tfalse",       "*geometry:\t\t600x480", "*mono:\t\tfalse",
+    ".root:\t\tfalse",          "*geometry:\t\t600x480", "*mono:\t\tfalse",
     "*installColormap:\tfalse", "*visualID:\t\tdefault", "*windowID:\t\t",
 };
 
 // An atom's name, or nullptr when the atom has none; a bogus atom in someone's client message
 // must not end the program through the error handler.
-int ignore_all_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_all_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 std::string atom_name(Display* display, Atom atom) {
     XSync(display, False);
@@ -76,16 +79,21 @@ std::string atom_name(Display* display, Atom atom) {
 MergedTables assemble_option_tables(const char* class_name, const char* const* defaults,
                                     const XrmOptionDescRec* options) {
     MergedTables t;
-    for (const XrmOptionDescRec& row : kFrameworkOptions) t.options.push_back(row);
-    for (const XrmOptionDescRec* row = options; row && row->option; row++) t.options.push_back(*row);
+    for (const XrmOptionDescRec& row : kFrameworkOptions)
+        t.options.push_back(row);
+    for (const XrmOptionDescRec* row = options; row && row->option; row++)
+        t.options.push_back(*row);
     t.count = static_cast<int>(t.options.size());
     t.options.push_back(XrmOptionDescRec{});
     auto add_default = [&](const char* line) {
         t.default_texts.push_back(line[0] == '.' ? std::string(class_name) + line : line);
     };
-    for (const char* line : kFrameworkDefaults) add_default(line);
-    for (const char* const* line = defaults; line && *line; line++) add_default(*line);
-    for (const std::string& text : t.default_texts) t.defaults.push_back(text.c_str());
+    for (const char* line : kFrameworkDefaults)
+        add_default(line);
+    for (const char* const* line = defaults; line && *line; line++)
+        add_default(*line);
+    for (const std::string& text : t.default_texts)
+        t.defaults.push_back(text.c_str());
     t.defaults.push_back(nullptr);
     return t;
 }
@@ -106,7 +114,8 @@ std::string build_banner(const char* class_name) {
 std::string usage_text(const char* class_name, const MergedTables& tables, const char* argument) {
     std::string text = build_banner(class_name) + "\n";
     text += std::string(strlen(class_name), ' ') + "  " + kWebAddress + "\n\n";
-    if (strcmp(argument, "-help") != 0) text += std::string("Unrecognised option: ") + argument + "\n";
+    if (strcmp(argument, "-help") != 0)
+        text += std::string("Unrecognised option: ") + argument + "\n";
     text += "Options include: ";
     int column = 18;
     for (int i = 0; i < tables.count; i++) {
@@ -147,7 +156,7 @@ void handle_one_event(Display* display, XEvent* event) {
         KeySym keysym = 0;
         int n = XLookupString(&event->xkey, &c, 1, &keysym, nullptr);
         if (n > 0 && (c == 3 || c == 27 || c == 'Q' || c == 'q')) exit(0);
-        if (keysym >= 0xFFE1 && keysym <= 0xFFEE) break;  // modifier keys alone
+        if (keysym >= 0xFFE1 && keysym <= 0xFFEE) break; // modifier keys alone
         XBell(display, 0);
         break;
     }
@@ -207,8 +216,8 @@ Window find_virtual_root(Screen* screen) {
     return result;
 }
 
-void warn_external_window_visual(Screen* screen, Window window, Visual* visual,
-                                 Colormap colormap, bool by_id) {
+void warn_external_window_visual(Screen* screen, Window window, Visual* visual, Colormap colormap,
+                                 bool by_id) {
     char window_name[64], option_name[64];
     if (window == find_virtual_root(screen))
         snprintf(window_name, sizeof window_name, "root window");
@@ -221,7 +230,8 @@ void warn_external_window_visual(Screen* screen, Window window, Visual* visual,
     std::string spec = res_string("visualID", "VisualID").value_or("");
     for (char& c : spec)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.pop_back();
+    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t'))
+        spec.pop_back();
     if (!spec.empty() && spec != "default" && spec != "best" &&
         visual != shell().visual_choice(screen)) {
         fprintf(stderr, "%s: ignoring `-visual %s' because of `%s'.\n", program_name, spec.c_str(),
@@ -240,13 +250,13 @@ void warn_external_window_visual(Screen* screen, Window window, Visual* visual,
 void shell_main(int argc, char** argv, const ShellSetup& setup) {
     ShellState& s = shell();
     s.visual_choice = setup.visual_choice;
-    static MergedTables tables;  // lives for the whole run
+    static MergedTables tables; // lives for the whole run
     tables = assemble_option_tables(*setup.class_name, setup.defaults, setup.options);
 
-    Widget toplevel = XtOpenApplication(
-        &app_context, *setup.class_name, tables.options.data(),
-        static_cast<Cardinal>(tables.count), &argc, argv,
-        const_cast<String*>(tables.defaults.data()), applicationShellWidgetClass, nullptr, 0);
+    Widget toplevel = XtOpenApplication(&app_context, *setup.class_name, tables.options.data(),
+                                        static_cast<Cardinal>(tables.count), &argc, argv,
+                                        const_cast<String*>(tables.defaults.data()),
+                                        applicationShellWidgetClass, nullptr, 0);
     Display* display = XtDisplay(toplevel);
     resource_database = XtDatabase(display);
     const char* app_name = nullptr;
@@ -270,7 +280,8 @@ void shell_main(int argc, char** argv, const ShellSetup& setup) {
 
     Screen* screen = XtScreen(toplevel);
     bool dont_clear_root = res_boolean("dontClearRoot", "Boolean");
-    mono_display = res_boolean("mono", "Boolean") || DefaultVisualOfScreen(screen)->map_entries <= 2;
+    mono_display =
+        res_boolean("mono", "Boolean") || DefaultVisualOfScreen(screen)->map_entries <= 2;
     bool root = res_boolean("root", "Boolean");
     Window window_id = 0;
     std::optional<std::string> window_id_text = res_string("windowID", "WindowID");
@@ -304,7 +315,8 @@ void shell_main(int argc, char** argv, const ShellSetup& setup) {
             XtRealizeWidget(toplevel);
             window = XtWindow(toplevel);
             if (res_boolean("installColormap", "InstallColormap")) {
-                colormap = XCreateColormap(display, window, DefaultVisualOfScreen(screen), AllocNone);
+                colormap =
+                    XCreateColormap(display, window, DefaultVisualOfScreen(screen), AllocNone);
                 XSetWindowColormap(display, window, colormap);
             } else {
                 colormap = DefaultColormapOfScreen(screen);
@@ -313,12 +325,12 @@ void shell_main(int argc, char** argv, const ShellSetup& setup) {
             colormap = XCreateColormap(display, find_virtual_root(screen), visual, AllocNone);
             unsigned long background = res_pixel("background", "Background", display, colormap);
             unsigned long border = res_pixel("borderColor", "Foreground", display, colormap);
-            shell_widget = XtVaAppCreateShell(
-                program_name, *setup.class_name, topLevelShellWidgetClass, display,
-                XtNmappedWhenManaged, False, XtNvisual, visual, XtNdepth,
-                depth_of_visual(screen, visual), XtNwidth, width, XtNheight, height, XtNcolormap,
-                colormap, XtNbackground, background, XtNborderColor, border, XtNinput, True,
-                nullptr);
+            shell_widget =
+                XtVaAppCreateShell(program_name, *setup.class_name, topLevelShellWidgetClass,
+                                   display, XtNmappedWhenManaged, False, XtNvisual, visual,
+                                   XtNdepth, depth_of_visual(screen, visual), XtNwidth, width,
+                                   XtNheight, height, XtNcolormap, colormap, XtNbackground,
+                                   background, XtNborderColor, border, XtNinput, True, nullptr);
             XtDestroyWidget(toplevel);
             XtRealizeWidget(shell_widget);
             window = XtWindow(shell_widget);
@@ -344,5 +356,5 @@ void shell_main(int argc, char** argv, const ShellSetup& setup) {
     XSync(display, False);
     seed_random(static_cast<uint32_t>(time(nullptr)));
     setup.run(display, window);
-    exit(0);  // display_run never returns; this keeps the promise if one does
+    exit(0); // display_run never returns; this keeps the promise if one does
 }

@@ -22,7 +22,8 @@ struct Point {
 void spline_grow_points(Spline& s, size_t need) {
     size_t capacity = s.points.size();
     if (capacity >= need) return;
-    while (capacity < need) capacity = capacity ? capacity * 2 : 1;
+    while (capacity < need)
+        capacity = capacity ? capacity * 2 : 1;
     try {
         s.points.resize(capacity);
     } catch (const std::bad_alloc&) {
@@ -31,7 +32,9 @@ void spline_grow_points(Spline& s, size_t need) {
 }
 
 // X points are 16-bit; a coordinate beyond that range is pinned rather than wrapped.
-short to_coordinate(double v) { return static_cast<short>(std::clamp(v, -32768.0, 32767.0)); }
+short to_coordinate(double v) {
+    return static_cast<short>(std::clamp(v, -32768.0, 32767.0));
+}
 
 void append_point(Spline& s, Point p) {
     spline_grow_points(s, s.n_points + 1);
@@ -45,12 +48,15 @@ void spline_add_line(Spline& s, Point a, Point b) {
     append_point(s, b);
 }
 
-Point midpoint_of(Point a, Point b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
-Point third_point_near(Point a, Point b) { return {(2 * a.x + b.x) / 3, (2 * a.y + b.y) / 3}; }
+Point midpoint_of(Point a, Point b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+Point third_point_near(Point a, Point b) {
+    return {(2 * a.x + b.x) / 3, (2 * a.y + b.y) / 3};
+}
 
 bool segment_is_flat(Point p0, Point p2, Point p3) {
-    double area = p0.x * p2.y - p2.x * p0.y + p2.x * p3.y - p3.x * p2.y + p3.x * p0.y -
-                  p0.x * p3.y;
+    double area = p0.x * p2.y - p2.x * p0.y + p2.x * p3.y - p3.x * p2.y + p3.x * p0.y - p0.x * p3.y;
     double dx = p3.x - p0.x, dy = p3.y - p0.y;
     return area * area <= dx * dx + dy * dy;
 }
@@ -74,7 +80,9 @@ void spline_emit_piece(Spline& s, Point p0, Point p1, Point p2, Point p3) {
     spline_subdivide(s, midpoint_of(c, a), a, b, midpoint_of(d, b));
 }
 
-Point control(const Spline& s, unsigned i) { return {s.control_x[i], s.control_y[i]}; }
+Point control(const Spline& s, unsigned i) {
+    return {s.control_x[i], s.control_y[i]};
+}
 
 } // namespace
 
@@ -92,7 +100,9 @@ std::unique_ptr<Spline> spline_create(unsigned n_controls) {
     return s;
 }
 
-void spline_destroy(std::unique_ptr<Spline> spline) { spline.reset(); }
+void spline_destroy(std::unique_ptr<Spline> spline) {
+    spline.reset();
+}
 
 void spline_compute_open(Spline& s) {
     s.n_points = 0;
@@ -102,7 +112,8 @@ void spline_compute_open(Spline& s) {
     spline_emit_piece(s, P(0), P(0), P(0), P(1));
     spline_emit_piece(s, P(0), P(0), P(1), P(2));
     unsigned i = 1;
-    for (; i < n - 2; i++) spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(i + 2));
+    for (; i < n - 2; i++)
+        spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(i + 2));
     spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(i + 1));
     spline_emit_piece(s, P(i), P(i + 1), P(i + 1), P(i + 1));
 }
@@ -114,7 +125,8 @@ void spline_compute_closed(Spline& s) {
     auto P = [&](unsigned i) { return control(s, i); };
     spline_emit_piece(s, P(n - 1), P(0), P(1), P(2));
     unsigned i = 1;
-    for (; i < n - 2; i++) spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(i + 2));
+    for (; i < n - 2; i++)
+        spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(i + 2));
     spline_emit_piece(s, P(i - 1), P(i), P(i + 1), P(0));
     spline_emit_piece(s, P(i), P(i + 1), P(0), P(1));
 }
@@ -122,7 +134,8 @@ void spline_compute_closed(Spline& s) {
 void spline_polygon_only(Spline& s) {
     spline_grow_points(s, s.n_controls + 1);
     s.n_points = 0;
-    for (unsigned i = 0; i < s.n_controls; i++) append_point(s, control(s, i));
+    for (unsigned i = 0; i < s.n_controls; i++)
+        append_point(s, control(s, i));
     if (s.n_controls > 0) append_point(s, control(s, 0));
 }
 

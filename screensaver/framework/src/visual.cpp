@@ -177,7 +177,7 @@ bool visual_has_writable_cells(Screen* screen, Visual* visual) {
 }
 
 void print_visual_info(FILE* out, Screen* screen, Visual* visual, bool show_colormap_size) {
-    static const char* const names[] = {"StaticGray, ",  "GrayScale,  ", "StaticColor,",
+    static const char* const names[] = {"StaticGray, ", "GrayScale,  ", "StaticColor,",
                                         "PseudoColor,", "TrueColor,  ", "DirectColor,"};
     int cls = class_of_visual(screen, visual);
     const char* name = cls >= 0 && cls <= 5 ? names[cls] : "UNKNOWN:    ";
@@ -193,8 +193,10 @@ void print_visual_info(FILE* out, Screen* screen, Visual* visual, bool show_colo
 
 Visual* visual_from_spec(Screen* screen, const char* spec, bool prefer_writable, bool verbose) {
     std::string text = spec ? spec : "";
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     auto say = [&](const char* format, const char* arg = nullptr) {
         if (verbose) fprintf(stderr, format, program_name, arg);
     };
@@ -230,9 +232,9 @@ Visual* visual_from_spec(Screen* screen, const char* spec, bool prefer_writable,
     static const struct {
         const char* name;
         int cls;
-    } classes[] = {{"staticgray", StaticGray}, {"staticcolor", StaticColor},
-                   {"truecolor", TrueColor},   {"grayscale", GrayScale},
-                   {"greyscale", GrayScale},   {"pseudocolor", PseudoColor},
+    } classes[] = {{"staticgray", StaticGray},  {"staticcolor", StaticColor},
+                   {"truecolor", TrueColor},    {"grayscale", GrayScale},
+                   {"greyscale", GrayScale},    {"pseudocolor", PseudoColor},
                    {"directcolor", DirectColor}};
     for (const auto& c : classes) {
         if (text == c.name) {
@@ -261,7 +263,8 @@ Visual* visual_from_spec(Screen* screen, const char* spec, bool prefer_writable,
 Visual* visual_from_resource(Screen* screen, const char* name, const char* class_name,
                              bool prefer_writable) {
     std::optional<std::string> spec = res_string(name, class_name);
-    Visual* visual = visual_from_spec(screen, spec ? spec->c_str() : nullptr, prefer_writable, true);
+    Visual* visual =
+        visual_from_spec(screen, spec ? spec->c_str() : nullptr, prefer_writable, true);
     return visual ? visual : DefaultVisualOfScreen(screen);
 }
 

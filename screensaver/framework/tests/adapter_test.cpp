@@ -89,7 +89,8 @@ TEST_F(Adapter, ColourCountsAreClampedAndMonoIsBlackAndWhite) {
 TEST_F(Adapter, PausesFollowTheDelayAndAHooksOneFrameChange) {
     std::string out = run_hooks({"-delay", "-5"}, 20);
     EXPECT_EQ(field(out, "pause"), 0);
-    for (int n = 1; n <= 20; n++) EXPECT_LT(gap_before(out, n), 0.015) << n;
+    for (int n = 1; n <= 20; n++)
+        EXPECT_LT(gap_before(out, n), 0.015) << n;
 
     out = run_hooks({"-steps", "99", "-delay", "10000"}, 5);
     EXPECT_GE(gap_before(out, 3), 1.0);
@@ -138,7 +139,8 @@ TEST_F(Adapter, GlContextOnTheTrueColorScreenAndItsFailureOnTheEightBitOne) {
     eight_bit.env["DISPLAY"] = shared_xvfb().screen_name(1);
     XConnection second(1);
     char expected[128];
-    snprintf(expected, sizeof expected, "ssfw_testgl: couldn't create GL context for visual 0x%x.\n",
+    snprintf(expected, sizeof expected,
+             "ssfw_testgl: couldn't create GL context for visual 0x%x.\n",
              static_cast<unsigned>(XVisualIDFromVisual(DefaultVisual(second.get(), 1))));
     RunResult r = run({bin_path("ssfw_testgl")}, 30s, eight_bit);
     EXPECT_EQ(r.exit_code, 1);

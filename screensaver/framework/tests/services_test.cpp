@@ -112,7 +112,8 @@ TEST_F(Services, VisualKeywords) {
     char expected[160];
     unsigned v1 = static_cast<unsigned>(XVisualIDFromVisual(DefaultVisualOfScreen(s1)));
     snprintf(expected, sizeof expected,
-             "0x%02x (PseudoColor, depth:  8, cmap: 256)\n0x%02x (PseudoColor, depth:  8, cmap: default)\n",
+             "0x%02x (PseudoColor, depth:  8, cmap: 256)\n0x%02x (PseudoColor, depth:  8, cmap: "
+             "default)\n",
              v1, v1);
     EXPECT_STREQ(text, expected);
     free(text);
@@ -147,7 +148,8 @@ TEST_F(Services, RampsAndColormapsInANearlyFullColormap) {
     // The writable cells hold the ramp's colours.
     std::vector<XColor> stored(colors.begin(), colors.begin() + n);
     XQueryColors(dpy_, cmap, stored.data(), n);
-    for (int i = 0; i < n; i++) EXPECT_EQ(stored[i].red >> 8, colors[i].red >> 8) << i;
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(stored[i].red >> 8, colors[i].red >> 8) << i;
     // Rotating writable cells moves the colours through the same pixels.
     unsigned short first_red = colors[0].red;
     shift_color_cells(dpy_, cmap, colors.data(), n, 1);
@@ -202,7 +204,8 @@ TEST_F(Services, PixelResourcesFallBackToBlackOrWhite) {
 double black_share(Display* dpy, Window w) {
     Image image = grab(dpy, w);
     size_t black = 0;
-    for (uint32_t p : image.pixels) black += (p & 0xffffff) == 0;
+    for (uint32_t p : image.pixels)
+        black += (p & 0xffffff) == 0;
     return image.pixels.empty() ? 0 : static_cast<double>(black) / image.pixels.size();
 }
 
@@ -247,7 +250,7 @@ TEST_F(Services, AnimatedEraseReadsItsResources) {
     XFillRectangle(dpy_, w, white, 0, 0, 120, 90);
     auto t0 = std::chrono::steady_clock::now();
     erase_window_animated(dpy_, w);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // speed 0: no pauses
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s); // speed 0: no pauses
     EXPECT_EQ(black_share(dpy_, w), 1.0);
     XFreeGC(dpy_, white);
     XDestroyWindow(dpy_, w);
@@ -262,7 +265,9 @@ Pixmap patterned_root(Display* dpy) {
     GC gc = XCreateGC(dpy, tile, 0, nullptr);
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
-            XSetForeground(dpy, gc, static_cast<unsigned long>((x * 4) << 16 | (y * 4) << 8 | ((x + y) & 0xff)));
+            XSetForeground(
+                dpy, gc,
+                static_cast<unsigned long>((x * 4) << 16 | (y * 4) << 8 | ((x + y) & 0xff)));
             XDrawPoint(dpy, tile, gc, x, y);
         }
     XFreeGC(dpy, gc);
@@ -287,7 +292,7 @@ TEST_F(Services, GrabOfTheRealRootBecomesItsBackground) {
     XFreePixmap(dpy_, tile);
     auto t0 = std::chrono::steady_clock::now();
     grab_screen(screen(0), root);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);  // no wait on the real root
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms); // no wait on the real root
     XClearWindow(dpy_, root);
     XSync(dpy_, False);
     Image after = grab(dpy_, root, 0, 0, 300, 200);
@@ -297,7 +302,7 @@ TEST_F(Services, GrabOfTheRealRootBecomesItsBackground) {
 }
 
 TEST_F(Services, GrabIntoAWindowKeepsTheScreenUnderIt) {
-    use_resources("test.grabWindowDelay:\t25\n");  // out of range: the default wait
+    use_resources("test.grabWindowDelay:\t25\n"); // out of range: the default wait
     Pixmap tile = patterned_root(dpy_);
     Image under = grab(dpy_, RootWindow(dpy_, 0), 100, 80, 240, 160);
     Window w = window(100, 80, 240, 160);

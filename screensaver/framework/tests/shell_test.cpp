@@ -20,13 +20,11 @@ namespace {
 
 constexpr uint32_t kOrange = 0xff8000;
 
-const std::string kUsageHead =
-    "TestDisplay: from the Nocturne 1.0 distribution (21-Dec-2026.)\n"
-    "             http://nocturne.example.org/\n\n";
-const std::string kUsageOptions =
-    "Options include: -root, -window, -mono, -install, -noinstall, \n"
-    "\t\t -visual <arg>, -window-id <arg>, -delay <arg>, \n"
-    "\t\t -test-mode <arg>, -foreground <arg>, -verbose.\n";
+const std::string kUsageHead = "TestDisplay: from the Nocturne 1.0 distribution (21-Dec-2026.)\n"
+                               "             http://nocturne.example.org/\n\n";
+const std::string kUsageOptions = "Options include: -root, -window, -mono, -install, -noinstall, \n"
+                                  "\t\t -visual <arg>, -window-id <arg>, -delay <arg>, \n"
+                                  "\t\t -test-mode <arg>, -foreground <arg>, -verbose.\n";
 
 class Shell : public testing::Test {
   protected:
@@ -66,7 +64,8 @@ class Shell : public testing::Test {
         Image image = grab(dpy(), w);
         if (image.empty()) return 0;
         size_t n = 0;
-        for (uint32_t p : image.pixels) n += (p & 0xffffff) == colour;
+        for (uint32_t p : image.pixels)
+            n += (p & 0xffffff) == colour;
         return static_cast<double>(n) / image.pixels.size();
     }
 
@@ -90,8 +89,10 @@ TEST_F(Shell, QuitKeysAndDeleteMessageEndWithStatusZero) {
         unsigned state;
         bool delete_message;
     } cases[] = {
-        {"q", XK_q, 0, false},          {"Q", XK_q, ShiftMask, false},
-        {"Escape", XK_Escape, 0, false}, {"Ctrl-C", XK_c, ControlMask, false},
+        {"q", XK_q, 0, false},
+        {"Q", XK_q, ShiftMask, false},
+        {"Escape", XK_Escape, 0, false},
+        {"Ctrl-C", XK_c, ControlMask, false},
         {"WM_DELETE_WINDOW", 0, 0, true},
     };
     for (const Case& c : cases) {
@@ -142,7 +143,7 @@ TEST_F(Shell, UnknownClientMessagesAreReportedAndSurvived) {
     send(XInternAtom(dpy(), "FROBNICATE", False), 0);
     send(XInternAtom(dpy(), "WM_PROTOCOLS", False),
          static_cast<long>(XInternAtom(dpy(), "WM_TAKE_FOCUS", False)));
-    send(XInternAtom(dpy(), "WM_PROTOCOLS", False), 0x1ffffff0);  // an atom that does not exist
+    send(XInternAtom(dpy(), "WM_PROTOCOLS", False), 0x1ffffff0); // an atom that does not exist
     EXPECT_TRUE(child.wait_for_output(
         "ssfw_testdisplay: unknown ClientMessage FROBNICATE received!\n"
         "ssfw_testdisplay: unknown ClientMessage WM_PROTOCOLS[WM_TAKE_FOCUS] received!\n"
@@ -218,9 +219,9 @@ TEST_F(Shell, WindowIdInHexAndDecimalDrawsIntoThatWindowOnly) {
     char hex[32], decimal[32];
     snprintf(hex, sizeof hex, "0x%lx", fixture);
     snprintf(decimal, sizeof decimal, " %lu", fixture);
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-window-id", hex}, {"-window-id", decimal},
-          {"-root", "-window-id", hex}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-window-id", hex},
+                                          {"-window-id", decimal},
+                                          {"-root", "-window-id", hex}}) {
         XSetWindowBackground(dpy(), fixture, BlackPixel(dpy(), 0));
         XClearWindow(dpy(), fixture);
         XSync(dpy(), False);
@@ -242,9 +243,9 @@ TEST_F(Shell, WindowIdThatIsNoNumberFallsBackToANewWindow) {
     Window w = start(child, {"-window-id", "12abc"});
     EXPECT_NE(w, 0u);
     EXPECT_EQ(width_, 600);
-    EXPECT_NE(child.stderr_text().find(
-                  "ssfw_testdisplay: windowID must be an integer, not 12abc.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        child.stderr_text().find("ssfw_testdisplay: windowID must be an integer, not 12abc.\n"),
+        std::string::npos);
 }
 
 TEST_F(Shell, WindowIdOfNoWindowIsAnXErrorThatEndsTheProgram) {

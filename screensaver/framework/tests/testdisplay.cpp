@@ -8,11 +8,7 @@
 
 const char* display_class = "TestDisplay";
 const char* display_defaults[] = {
-    ".background:\tblack",
-    ".foreground:\t#ff8000",
-    "*delay:\t20000",
-    "*testMode:\tfill",
-    nullptr,
+    ".background:\tblack", ".foreground:\t#ff8000", "*delay:\t20000", "*testMode:\tfill", nullptr,
 };
 XrmOptionDescRec display_options[] = {
     option_row("-delay", ".delay", XrmoptionSepArg),
@@ -26,7 +22,8 @@ void display_run(Display* display, Window window) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     std::string mode = res_string("testMode", "TestMode").value_or("fill");
-    while (!mode.empty() && (mode.back() == ' ' || mode.back() == '\t')) mode.pop_back();
+    while (!mode.empty() && (mode.back() == ' ' || mode.back() == '\t'))
+        mode.pop_back();
     int delay = res_integer("delay", "Integer");
     if (delay < 0) delay = 0;
     unsigned long foreground = res_pixel("foreground", "Foreground", display, attributes.colormap);

@@ -64,7 +64,8 @@ void draw_hook(DisplayContext& ctx) {
 } // namespace
 
 const char* display_class = "TestHooks";
-const char* display_defaults_text = "*delay:\t\t20000   \n*count:\t\t5\n*ncolors:\t\t16\n*wireframe:\tFalse\t\n";
+const char* display_defaults_text =
+    "*delay:\t\t20000   \n*count:\t\t5\n*ncolors:\t\t16\n*wireframe:\tFalse\t\n";
 GlueOptionSpec display_option_spec = {5, options, 4, variables, nullptr};
 
 DISPLAY_HOOK_ENTRY(false, false, true, false, init_hook, draw_hook, nullptr)

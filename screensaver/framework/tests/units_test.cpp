@@ -34,7 +34,8 @@ std::vector<uint32_t> sequence_in_child(uint32_t seed) {
     if (pid == 0) {
         seed_random(seed);
         uint32_t numbers[50];
-        for (uint32_t& n : numbers) n = random_u32();
+        for (uint32_t& n : numbers)
+            n = random_u32();
         ssize_t written = write(fds[1], numbers, sizeof numbers);
         _exit(written == sizeof numbers ? 0 : 1);
     }
@@ -58,7 +59,7 @@ TEST(Random, SameSeedFromTheSameStateGivesTheSameSequence) {
     std::vector<uint32_t> c = sequence_in_child(12346), zero = sequence_in_child(0);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
-    EXPECT_NE(a, zero);  // 0 is replaced by a seed from the clock and the process id
+    EXPECT_NE(a, zero); // 0 is replaced by a seed from the clock and the process id
     EXPECT_GT(std::set<uint32_t>(a.begin(), a.end()).size(), 45u);
 }
 
@@ -81,9 +82,9 @@ TEST(Hsv, ConversionTable) {
         double s, v;
         unsigned short r, g, b;
     } cases[] = {
-        {0, 1, 1, 65535, 0, 0},     {360, 1, 1, 65535, 0, 0}, {120, 1, 1, 0, 65535, 0},
-        {240, 1, 1, 0, 0, 65535},   {0, 1.5, 1, 65535, 0, 0}, {0, 0, 1, 65535, 65535, 65535},
-        {-120, 1, 1, 0, 0, 65535},  {60, 1, 0.5, 32767, 32767, 0},
+        {0, 1, 1, 65535, 0, 0},    {360, 1, 1, 65535, 0, 0},      {120, 1, 1, 0, 65535, 0},
+        {240, 1, 1, 0, 0, 65535},  {0, 1.5, 1, 65535, 0, 0},      {0, 0, 1, 65535, 65535, 65535},
+        {-120, 1, 1, 0, 0, 65535}, {60, 1, 0.5, 32767, 32767, 0},
     };
     for (const Case& c : cases) {
         unsigned short r, g, b;
@@ -119,7 +120,8 @@ class FakeCells : public ColorCells {
     bool alloc_cells(unsigned long* pixels, int n) override {
         writable_requests.push_back(n);
         if (n > free_) return false;
-        for (int i = 0; i < n; i++) pixels[i] = next_pixel_++;
+        for (int i = 0; i < n; i++)
+            pixels[i] = next_pixel_++;
         free_ -= n;
         live_ += n;
         return true;
@@ -193,7 +195,7 @@ TEST(ColorRamp, LadderShrinksTheCountUntilItFits) {
                                   false);
     GetCapturedStderr();
     EXPECT_EQ(n, 95);
-    EXPECT_EQ(read_only.live(), 95);  // failed attempts gave their cells back
+    EXPECT_EQ(read_only.live(), 95); // failed attempts gave their cells back
 
     FakeCells full(0);
     n = 200;
@@ -230,7 +232,8 @@ TEST(WholeColormaps, RandomColoursNeverReachFullComponentAndReadOnlyFallback) {
     std::vector<XColor> colors(500);
     int n = 500;
     bool writable = false;
-    colors_impl::build_random_colormap(cells, false, colors.data(), n, false, true, writable, false);
+    colors_impl::build_random_colormap(cells, false, colors.data(), n, false, true, writable,
+                                       false);
     EXPECT_EQ(n, 500);
     for (const XColor& c : colors) {
         EXPECT_LT(c.red, 65535);
@@ -288,7 +291,8 @@ TEST(WritableCells, ChunksHalveUntilNothingMoreFits) {
 TEST(Splines, ThreePointsOpenAndClosed) {
     auto s = spline_create(3);
     double xs[3] = {10, 200, 400}, ys[3] = {10, 300, 20};
-    for (int i = 0; i < 3; i++) s->control_x[i] = xs[i], s->control_y[i] = ys[i];
+    for (int i = 0; i < 3; i++)
+        s->control_x[i] = xs[i], s->control_y[i] = ys[i];
     spline_compute_open(*s);
     ASSERT_GT(s->n_points, 4u);
     EXPECT_EQ(s->points[0].x, 10);
@@ -307,11 +311,14 @@ TEST(Splines, ThreePointsOpenAndClosed) {
 
 TEST(Splines, CoincidentPointsAndPolygon) {
     auto s = spline_create(4);
-    for (int i = 0; i < 4; i++) s->control_x[i] = 50, s->control_y[i] = 50;
-    spline_compute_closed(*s);  // must terminate
-    for (unsigned i = 0; i < s->n_points; i++) EXPECT_EQ(s->points[i].x, 50);
+    for (int i = 0; i < 4; i++)
+        s->control_x[i] = 50, s->control_y[i] = 50;
+    spline_compute_closed(*s); // must terminate
+    for (unsigned i = 0; i < s->n_points; i++)
+        EXPECT_EQ(s->points[i].x, 50);
     double xs[4] = {0, 100, 100, 0}, ys[4] = {0, 0, 100, 100};
-    for (int i = 0; i < 4; i++) s->control_x[i] = xs[i], s->control_y[i] = ys[i];
+    for (int i = 0; i < 4; i++)
+        s->control_x[i] = xs[i], s->control_y[i] = ys[i];
     spline_polygon_only(*s);
     ASSERT_EQ(s->n_points, 5u);
     EXPECT_EQ(s->points[4].x, 0);
@@ -334,7 +341,7 @@ TEST(Splines, EmptySplineGrowsWhenPointsAreAppended) {
     one->control_x[0] = 5;
     spline_polygon_only(*one);
     EXPECT_EQ(one->n_points, 2u);
-    spline_polygon_only(*empty);  // no control points: nothing to close
+    spline_polygon_only(*empty); // no control points: nothing to close
     XRectangle r;
     spline_bounds(*empty, r);
     EXPECT_EQ(r.width, 0);
@@ -347,18 +354,17 @@ class Getters : public testing::Test {
     void SetUp() override {
         XrmInitialize();
         program_name = "test";
-        resource_database = XrmGetStringDatabase(
-            "test.yes:\tYes\t \n"
-            "test.one:\t1\n"
-            "test.hex:\t 0x1F\n"
-            "test.junk:\t12abc\n"
-            "test.minus:\t-5\n"
-            "test.trailing:\t100     \n"
-            "test.bigHex:\t0xFFFFFFFF\n"
-            "test.float:\t 2.5  \n"
-            "test.badFloat:\t2.5x\n"
-            "test.word:\tsome text\n"
-            "Test.Shared:\tTrue\n");
+        resource_database = XrmGetStringDatabase("test.yes:\tYes\t \n"
+                                                 "test.one:\t1\n"
+                                                 "test.hex:\t 0x1F\n"
+                                                 "test.junk:\t12abc\n"
+                                                 "test.minus:\t-5\n"
+                                                 "test.trailing:\t100     \n"
+                                                 "test.bigHex:\t0xFFFFFFFF\n"
+                                                 "test.float:\t 2.5  \n"
+                                                 "test.badFloat:\t2.5x\n"
+                                                 "test.word:\tsome text\n"
+                                                 "Test.Shared:\tTrue\n");
     }
     void TearDown() override {
         XrmDestroyDatabase(resource_database);
@@ -368,7 +374,7 @@ class Getters : public testing::Test {
 
 TEST_F(Getters, TypedValuesAndTheirMessages) {
     EXPECT_TRUE(res_boolean("yes", "Boolean"));
-    EXPECT_TRUE(res_boolean("anything", "Shared"));  // found by class
+    EXPECT_TRUE(res_boolean("anything", "Shared")); // found by class
     EXPECT_FALSE(res_boolean("missing", "Boolean"));
     CaptureStderr();
     EXPECT_FALSE(res_boolean("one", "Boolean"));
@@ -458,8 +464,8 @@ TEST(OptionTables, HookDescriptionBecomesOptionsAndDefaults) {
     std::vector<std::string> options, specifiers;
     for (const XrmOptionDescRec& r : t.options)
         if (r.option) options.push_back(r.option), specifiers.push_back(r.specifier);
-    std::vector<std::string> expected_options = {"-depth", "-no-spin", "-count", "-delay",
-                                                 "-wireframe", "-no-wireframe"};
+    std::vector<std::string> expected_options = {"-depth", "-no-spin",   "-count",
+                                                 "-delay", "-wireframe", "-no-wireframe"};
     EXPECT_EQ(options, expected_options);
     EXPECT_EQ(specifiers[0], ".maxDepth");
     EXPECT_EQ(specifiers[1], ".spin");
@@ -470,9 +476,12 @@ TEST(OptionTables, HookDescriptionBecomesOptionsAndDefaults) {
     std::vector<std::string> defaults;
     for (const char* d : t.defaults)
         if (d) defaults.push_back(d);
-    std::vector<std::string> expected_defaults = {
-        "Tetrafract.background: black", "Tetrafract.foreground: white", "*discount:\t\t1",
-        "*wireframe:\tFalse\t",          "*delay:\t8000",                "*maxDepth: 5"};
+    std::vector<std::string> expected_defaults = {"Tetrafract.background: black",
+                                                  "Tetrafract.foreground: white",
+                                                  "*discount:\t\t1",
+                                                  "*wireframe:\tFalse\t",
+                                                  "*delay:\t8000",
+                                                  "*maxDepth: 5"};
     EXPECT_EQ(defaults, expected_defaults);
     EXPECT_EQ(t.defaults.back(), nullptr);
 }
@@ -483,9 +492,8 @@ TEST(OptionTables, UsageWrapsAtSeventyEightColumns) {
     std::string help = usage_text("Abc", t, "-help");
     std::string bogus = usage_text("Abc", t, "-x");
     std::string head = build_banner("Abc") + "\n     http://nocturne.example.org/\n\n";
-    EXPECT_EQ(help, head +
-                        "Options include: -root, -window, -mono, -install, -noinstall, \n"
-                        "\t\t -visual <arg>, -window-id <arg>.\n");
+    EXPECT_EQ(help, head + "Options include: -root, -window, -mono, -install, -noinstall, \n"
+                           "\t\t -visual <arg>, -window-id <arg>.\n");
     EXPECT_EQ(bogus.substr(head.size(), 24), "Unrecognised option: -x\n");
 }
 

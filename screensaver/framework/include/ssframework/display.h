@@ -20,8 +20,8 @@ extern XrmOptionDescRec display_options[];
 
 // One option row from string literals (Xt's record takes non-const pointers but never writes
 // through them).
-constexpr XrmOptionDescRec option_row(const char* option, const char* specifier,
-                                      XrmOptionKind kind, const char* value = nullptr) {
+constexpr XrmOptionDescRec option_row(const char* option, const char* specifier, XrmOptionKind kind,
+                                      const char* value = nullptr) {
     return XrmOptionDescRec{const_cast<char*>(option), const_cast<char*>(specifier), kind,
                             const_cast<char*>(value)};
 }
@@ -53,5 +53,5 @@ int nonfatal_x_error(Display* display, XErrorEvent* error);
 // XIfEvent predicate: a MapNotify of the window pointed to by `window`.
 Bool is_map_notify_for(Display* display, XEvent* event, XPointer window);
 // Warnings for options that cannot apply to a window the program did not create.
-void warn_external_window_visual(Screen* screen, Window window, Visual* visual,
-                                 Colormap colormap, bool by_id);
+void warn_external_window_visual(Screen* screen, Window window, Visual* visual, Colormap colormap,
+                                 bool by_id);

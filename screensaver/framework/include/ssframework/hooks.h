@@ -14,16 +14,16 @@
 struct DisplayContext {
     Display* display = nullptr;
     Window window = 0;
-    bool is_root = false;                 // the window is its screen's real root window
-    int npixels = 0;                      // colours in `pixels` (2 or more)
-    std::vector<unsigned long> pixels;    // the colours in order
-    std::vector<XColor> colors;           // the same with their RGB
-    bool writable = false;                // the colours are writable cells
-    unsigned long white = 0;              // allocated in the window's colormap
+    bool is_root = false;              // the window is its screen's real root window
+    int npixels = 0;                   // colours in `pixels` (2 or more)
+    std::vector<unsigned long> pixels; // the colours in order
+    std::vector<XColor> colors;        // the same with their RGB
+    bool writable = false;             // the colours are writable cells
+    unsigned long white = 0;           // allocated in the window's colormap
     unsigned long black = 0;
-    XWindowAttributes attributes{};       // as read at start
-    GC gc = nullptr;                      // foreground white, background black
-    int pause = 0;                        // microseconds after this frame; a hook may change it
+    XWindowAttributes attributes{}; // as read at start
+    GC gc = nullptr;                // foreground white, background black
+    int pause = 0;                  // microseconds after this frame; a hook may change it
     bool fullrandom = true;
     int cycles = 0;
     int count = 0;
@@ -45,26 +45,26 @@ struct GlueVariable {
     void* address;
     const char* name;
     const char* class_name;
-    const char* default_text;             // nullptr or "" for none
+    const char* default_text; // nullptr or "" for none
     GlueVarType type;
 };
 
 struct GlueOptionHelp {
-    const char* option;                   // "-spinspeed num"
+    const char* option; // "-spinspeed num"
     const char* description;
 };
 
 struct GlueOptionSpec {
     int num_options;
-    XrmOptionDescRec* options;            // with the display's own specifiers
+    XrmOptionDescRec* options; // with the display's own specifiers
     int num_variables;
     GlueVariable* variables;
-    GlueOptionHelp* help;                 // one per option row, or nullptr
+    GlueOptionHelp* help; // one per option row, or nullptr
 };
 
 // ---- Provided by a hook-style display --------------------------------------------------------
 // extern const char* display_class;     (display.h)
-extern const char* display_defaults_text;  // "name:\tvalue\n" lines
+extern const char* display_defaults_text; // "name:\tvalue\n" lines
 extern GlueOptionSpec display_option_spec;
 
 // ---- The adapter -----------------------------------------------------------------------------
@@ -76,8 +76,8 @@ void glue_load_variables();
                            GlueHook release);
 
 // The generated entry: defines display_run for a hook-style display. `release` may be nullptr.
-#define DISPLAY_HOOK_ENTRY(writable, uniform, smooth, bright, init, draw, release)            \
-    void display_run(Display* display_run_dpy, Window display_run_window) {                   \
-        glue_run(display_run_dpy, display_run_window, (writable), (uniform), (smooth),        \
-                 (bright), (init), (draw), (release));                                        \
+#define DISPLAY_HOOK_ENTRY(writable, uniform, smooth, bright, init, draw, release)                 \
+    void display_run(Display* display_run_dpy, Window display_run_window) {                        \
+        glue_run(display_run_dpy, display_run_window, (writable), (uniform), (smooth), (bright),   \
+                 (init), (draw), (release));                                                       \
     }

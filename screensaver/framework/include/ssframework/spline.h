@@ -5,11 +5,11 @@
 #include <vector>
 
 struct Spline {
-    unsigned n_controls = 0;            // fixed at creation
-    std::vector<double> control_x;      // written by the caller
+    unsigned n_controls = 0;       // fixed at creation
+    std::vector<double> control_x; // written by the caller
     std::vector<double> control_y;
-    unsigned n_points = 0;              // polygon points made so far
-    std::vector<XPoint> points;         // its size is the point capacity
+    unsigned n_points = 0;      // polygon points made so far
+    std::vector<XPoint> points; // its size is the point capacity
 };
 
 std::unique_ptr<Spline> spline_create(unsigned n_controls);

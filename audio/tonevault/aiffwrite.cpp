@@ -159,12 +159,7 @@ int aiffSyncFile(TVLfilehandle file) {
     if (file->dataOffset == 0 && !WriteSSND(file)) return -1;
     VirtualFile* vf = file->fh;
     int64_t dataBytes = int64_t(file->frameCount) * _tvlFileFrameBytes(file);
-    bool ok = true;
-    if (dataBytes % 2) {
-        TvlBytes pad;
-        pad.b.push_back(0);
-        ok = _tvlWriteAt(vf, file->dataOffset + dataBytes, pad);
-    }
+    bool ok = _tvlPadSampleData(file, dataBytes);
     TvlBytes formSize, ssndSize;
     formSize.be32(uint32_t(vfLength(vf) - 8));
     ssndSize.be32(uint32_t(dataBytes + 8));

@@ -198,12 +198,13 @@ int tvlSyncFile(TVLfilehandle file) {
     }
 }
 
+// A failed sync is reported to the caller, but the handle is released all the same: nothing can
+// be done with it afterwards.
 int tvlCloseFile(TVLfilehandle file) {
     TVL_CHECK(file);
     int result = tvlSyncFile(file);
-    if (result != 0) return result;
     freeHandle(file);
-    return 0;
+    return result;
 }
 
 int tvlReadFrames(TVLfilehandle file, int track, void* samples, int count) {
@@ -297,6 +298,11 @@ int tvlGetFrameSize(TVLfilehandle file, int track, int expand3to4) {
 int tvlSeekFrame(TVLfilehandle file, int track, int frame) {
     TVL_TRACK_QUERY(file, track);
     if (frame == -1) return tvlTellFrame(file, track);
+    // Before the first frame lies the header, which must never be read as samples.
+    if (frame < 0) {
+        _tvlError(63);
+        return -1;
+    }
     file->currentFrame = frame;
     if (vfSeek(file->fh, int64_t(file->dataOffset) + int64_t(frame) * _tvlFileFrameBytes(file),
                0) != 0) {

@@ -52,6 +52,9 @@ bool _tvlWriteAt(VirtualFile* vf, int64_t offset, const TvlBytes& bytes);
 // Reads exactly n bytes; false at a short read.
 bool _tvlReadExact(VirtualFile* vf, void* data, size_t n);
 
+// Chunked formats keep every chunk even: sample data of odd length gets a zero pad byte.
+bool _tvlPadSampleData(TVLfilehandle file, int64_t dataBytes);
+
 // Format readers: fill a handle whose format and byte order the opener set. false when the file
 // cannot be read (the reason has been reported).
 bool _tvl_parseaiff(TVLfilehandle file);

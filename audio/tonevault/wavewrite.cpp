@@ -21,7 +21,7 @@ bool WriteFormat(TVLfilehandle file) {
     return _tvlWriteAt(file->fh, 0, out);
 }
 
-bool WriteDataHeader(TVLfilehandle file) {
+bool writeHeaders(TVLfilehandle file) {
     if (file->dataOffset != 0) return true;
     if (!WriteFormat(file)) return false;
     TvlBytes out;
@@ -32,25 +32,24 @@ bool WriteDataHeader(TVLfilehandle file) {
     return true;
 }
 
+int WriteData(TVLfilehandle file, int track, const void* samples, int frameCount) {
+    if (!writeHeaders(file)) return 0;
+    return _tvl_blockWriteFrames(file, track, samples, frameCount);
+}
+
 } // namespace
 
 int waveWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount) {
     TVL_CHECK(file);
-    if (!WriteDataHeader(file)) return 0;
-    return _tvl_blockWriteFrames(file, track, samples, frameCount);
+    return WriteData(file, track, samples, frameCount);
 }
 
 int waveSyncFile(TVLfilehandle file) {
     // A file closed without frames still gets its header, so it stays a readable WAVE file.
-    if (!WriteDataHeader(file)) return -1;
+    if (!writeHeaders(file)) return -1;
     VirtualFile* vf = file->fh;
     int64_t dataBytes = int64_t(file->frameCount) * _tvlFileFrameBytes(file);
-    bool ok = true;
-    if (dataBytes % 2) {
-        TvlBytes pad;
-        pad.b.push_back(0);
-        ok = _tvlWriteAt(vf, file->dataOffset + dataBytes, pad);
-    }
+    bool ok = _tvlPadSampleData(file, dataBytes);
     TvlBytes dataSize, riffSize;
     dataSize.le32(uint32_t(dataBytes));
     riffSize.le32(uint32_t(vfLength(vf) - 8));

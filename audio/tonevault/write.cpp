@@ -58,3 +58,10 @@ TVLfilehandle _tvlOpenFileWrite2(VirtualFile* vf, TVLfilesetup setup) {
     }
     return file;
 }
+
+bool _tvlPadSampleData(TVLfilehandle file, int64_t dataBytes) {
+    if (dataBytes % 2 == 0) return true;
+    TvlBytes pad;
+    pad.b.push_back(0);
+    return _tvlWriteAt(file->fh, file->dataOffset + dataBytes, pad);
+}

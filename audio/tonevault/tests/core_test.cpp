@@ -122,8 +122,26 @@ TEST(Handle, QueriesOfAWriteHandle) {
     EXPECT_EQ(tvlSeekFrame(f, TVL_DEFAULT_TRACK, 5), 5);
     EXPECT_EQ(tvlSeekFrame(f, TVL_DEFAULT_TRACK, -1), 5);
     EXPECT_EQ(tvlTellFrame(f, TVL_DEFAULT_TRACK), 5);
-    EXPECT_EQ(tvlCloseFile(f), 0);
     EXPECT_TRUE(ErrorLog::codes().empty());
+    EXPECT_EQ(tvlSeekFrame(f, TVL_DEFAULT_TRACK, -2), -1);
+    EXPECT_EQ(ErrorLog::codes(), std::vector<int>{63});
+    EXPECT_EQ(tvlTellFrame(f, TVL_DEFAULT_TRACK), 5);
+    EXPECT_EQ(tvlCloseFile(f), 0);
+}
+
+TEST(Handle, CloseReportsAFailedSyncAndStillReleases) {
+    ErrorLog log;
+    TVLfilesetup s = tvlCreateFileSetup();
+    tvlInitFileFormat(s, TVL_FILE_WAVE);
+    auto mem = std::make_shared<MemoryBytes>();
+    VirtualFile* vf = memOpen(mem);
+    vf->write = [](VirtualFile*, const void*, size_t) -> ssize_t { return 0; }; // a full disk
+    TVLfilehandle f = tvlOpenStream(vf, "w", s);
+    tvlFreeFileSetup(s);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(tvlCloseFile(f), 0);
+    EXPECT_TRUE(log.saw(6));
+    EXPECT_TRUE(mem->destroyed);
 }
 
 TEST(Handle, FrameSizeByWidth) {

@@ -37,18 +37,22 @@ void reportError(long code, const char* message) {
 TVLfilehandle openOrReport(const char* path, const char* mode, TVLfilesetup setup) {
     libraryReported = false;
     TVLfilehandle file = tvlOpenPath(path, mode, setup);
-    if (!file && !libraryReported)
-        fprintf(stderr, "tonecast: %s: %s\n", path, tvlErrorText(13));
+    if (!file && !libraryReported) fprintf(stderr, "tonecast: %s: %s\n", path, tvlErrorText(13));
     return file;
 }
 
 const char* formatName(int format) {
     switch (format) {
-    case TVL_FILE_AIFFC: return "Audio Interchange File Format AIFF-C (aifc)";
-    case TVL_FILE_AIFF: return "Audio Interchange File Format (aiff)";
-    case TVL_FILE_NEXTSND: return "NeXT .snd/Sun .au Format (next)";
-    case TVL_FILE_WAVE: return "MS RIFF WAVE Format (wave)";
-    default: return "Unknown file";
+    case TVL_FILE_AIFFC:
+        return "Audio Interchange File Format AIFF-C (aifc)";
+    case TVL_FILE_AIFF:
+        return "Audio Interchange File Format (aiff)";
+    case TVL_FILE_NEXTSND:
+        return "NeXT .snd/Sun .au Format (next)";
+    case TVL_FILE_WAVE:
+        return "MS RIFF WAVE Format (wave)";
+    default:
+        return "Unknown file";
     }
 }
 
@@ -220,4 +224,6 @@ int runConversion(int argc, char** argv) {
     return 0;
 }
 
-int main(int argc, char** argv) { return runConversion(argc, argv); }
+int main(int argc, char** argv) {
+    return runConversion(argc, argv);
+}

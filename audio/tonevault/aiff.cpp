@@ -150,8 +150,8 @@ bool ParseINST(TVLfilehandle file, VirtualFile* vf, uint32_t size) {
     inst.releaseLoop = 2;
     file->instruments = {inst};
     file->loops = {
-        {1, int16_t(_tvlGetBE16(b + 8)), int16_t(_tvlGetBE16(b + 10)),
-         int16_t(_tvlGetBE16(b + 12)), 0},
+        {1, int16_t(_tvlGetBE16(b + 8)), int16_t(_tvlGetBE16(b + 10)), int16_t(_tvlGetBE16(b + 12)),
+         0},
         {2, int16_t(_tvlGetBE16(b + 14)), int16_t(_tvlGetBE16(b + 16)),
          int16_t(_tvlGetBE16(b + 18)), 0},
     };
@@ -174,8 +174,8 @@ int miscTypeOf(const uint8_t* id) {
     static const struct {
         const char* id;
         int type;
-    } kinds[] = {{"NAME", TVL_MISC_SOUNDNAME}, {"AUTH", TVL_MISC_AUTHOR},
-                 {"(c) ", TVL_MISC_COPYRIGHT}, {"ANNO", TVL_MISC_ANNOTATION},
+    } kinds[] = {{"NAME", TVL_MISC_SOUNDNAME},   {"AUTH", TVL_MISC_AUTHOR},
+                 {"(c) ", TVL_MISC_COPYRIGHT},   {"ANNO", TVL_MISC_ANNOTATION},
                  {"APPL", TVL_MISC_APPLICATION}, {"MIDI", TVL_MISC_MIDIDATA}};
     for (const auto& k : kinds)
         if (memcmp(id, k.id, 4) == 0) return k.type;

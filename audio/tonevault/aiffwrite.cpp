@@ -52,7 +52,8 @@ void WriteMARK(TVLfilehandle file, TvlBytes& out) {
         putCountedString(out, m.name);
     }
     uint32_t size = uint32_t(out.b.size() - sizeAt - 4);
-    for (int i = 0; i < 4; ++i) out.b[sizeAt + i] = uint8_t(size >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        out.b[sizeAt + i] = uint8_t(size >> (24 - 8 * i));
 }
 
 void WriteINST(TVLfilehandle file, TvlBytes& out) {
@@ -60,8 +61,8 @@ void WriteINST(TVLfilehandle file, TvlBytes& out) {
     const InstrumentRecord& inst = file->instruments[0];
     out.id("INST");
     out.be32(20);
-    int8_t notes[6] = {inst.baseNote,   inst.detune,      inst.lowNote,
-                       inst.highNote,   inst.lowVelocity, inst.highVelocity};
+    int8_t notes[6] = {inst.baseNote, inst.detune,      inst.lowNote,
+                       inst.highNote, inst.lowVelocity, inst.highVelocity};
     out.raw(notes, 6);
     out.be16(uint16_t(inst.gain));
     for (size_t i = 0; i < 2; ++i) {
@@ -74,13 +75,20 @@ void WriteINST(TVLfilehandle file, TvlBytes& out) {
 
 const char* miscChunkId(int type) {
     switch (type) {
-    case TVL_MISC_COPYRIGHT: return "(c) ";
-    case TVL_MISC_AUTHOR: return "AUTH";
-    case TVL_MISC_SOUNDNAME: return "NAME";
-    case TVL_MISC_ANNOTATION: return "ANNO";
-    case TVL_MISC_APPLICATION: return "APPL";
-    case TVL_MISC_MIDIDATA: return "MIDI";
-    default: return nullptr;
+    case TVL_MISC_COPYRIGHT:
+        return "(c) ";
+    case TVL_MISC_AUTHOR:
+        return "AUTH";
+    case TVL_MISC_SOUNDNAME:
+        return "NAME";
+    case TVL_MISC_ANNOTATION:
+        return "ANNO";
+    case TVL_MISC_APPLICATION:
+        return "APPL";
+    case TVL_MISC_MIDIDATA:
+        return "MIDI";
+    default:
+        return nullptr;
     }
 }
 

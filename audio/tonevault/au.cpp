@@ -47,8 +47,8 @@ bool _tvl_parseau(TVLfilehandle file) {
     file->channelCount = int(channels);
     file->dataOffset = int(offset);
     // "Unknown size" (and any size past the end) reads the data to the end of the file.
-    int64_t bytes = size == kUnknownSize ? fileLength - offset
-                                         : std::min<int64_t>(size, fileLength - offset);
+    int64_t bytes =
+        size == kUnknownSize ? fileLength - offset : std::min<int64_t>(size, fileLength - offset);
     file->trackBytes = int(std::min<int64_t>(bytes, INT_MAX));
     int frameBytes = file->compression ? file->channelCount : _tvlFileFrameBytes(file);
     file->frameCount = file->trackBytes / frameBytes;

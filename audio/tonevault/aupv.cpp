@@ -16,10 +16,14 @@ ParamValueItem& itemOf(aupvlist list, int item) {
 // A pointer is 8 bytes here, so it takes the whole value field like a double.
 size_t valueBytes(int type) {
     switch (type) {
-    case PV_TYPE_INTEGER: return sizeof(int32_t);
-    case PV_TYPE_POINTER: return sizeof(void*);
-    case PV_TYPE_DOUBLE: return sizeof(double);
-    default: return 0;
+    case PV_TYPE_INTEGER:
+        return sizeof(int32_t);
+    case PV_TYPE_POINTER:
+        return sizeof(void*);
+    case PV_TYPE_DOUBLE:
+        return sizeof(double);
+    default:
+        return 0;
     }
 }
 

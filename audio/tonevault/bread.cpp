@@ -10,7 +10,8 @@ void convertIn(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsi
                bool virtBE) {
     if (width <= 8) {
         if (isUnsigned)
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] - 128);
+            for (size_t i = 0; i < n; ++i)
+                out[i] = uint8_t(in[i] - 128);
         else if (in != out)
             memcpy(out, in, n);
         return;

@@ -6,11 +6,12 @@ using namespace tvlpcm;
 
 namespace {
 
-void convertOut(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsigned,
-                bool fileBE, bool virtBE) {
+void convertOut(const uint8_t* in, uint8_t* out, size_t n, int width, bool isUnsigned, bool fileBE,
+                bool virtBE) {
     if (width <= 8) {
         const uint8_t offset = isUnsigned ? 128 : 0;
-        for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] + offset);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(in[i] + offset);
         return;
     }
     byOrders(fileBE, virtBE, [&](auto fileBig, auto virtBig) {

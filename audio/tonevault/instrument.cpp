@@ -11,7 +11,9 @@ InstrumentRecord* _tvlFindInstrument(TVLfilehandle file, int instid) {
 
 namespace {
 
-bool knownParam(int param) { return param >= TVL_INST_BASE_NOTE && param <= TVL_INST_RELEASE_LOOP; }
+bool knownParam(int param) {
+    return param >= TVL_INST_BASE_NOTE && param <= TVL_INST_RELEASE_LOOP;
+}
 
 } // namespace
 
@@ -21,13 +23,15 @@ void tvlInitInstIDs(TVLfilesetup setup, const int* ids, int count) {
     if (count == 0) return;
     TVL_CHECK(ids);
     setup->instruments.assign(size_t(count), InstrumentRecord{});
-    for (int i = 0; i < count; ++i) setup->instruments[i].id = ids[i];
+    for (int i = 0; i < count; ++i)
+        setup->instruments[i].id = ids[i];
 }
 
 int tvlGetInstIDs(TVLfilehandle file, int* ids) {
     TVL_CHECK(file);
     if (ids)
-        for (size_t i = 0; i < file->instruments.size(); ++i) ids[i] = file->instruments[i].id;
+        for (size_t i = 0; i < file->instruments.size(); ++i)
+            ids[i] = file->instruments[i].id;
     return int(file->instruments.size());
 }
 
@@ -75,16 +79,26 @@ long tvlGetInstParamLong(TVLfilehandle file, int instid, int param) {
     InstrumentRecord* inst = _tvlFindInstrument(file, instid);
     if (!inst) return 0;
     switch (param) {
-    case TVL_INST_BASE_NOTE: return inst->baseNote;
-    case TVL_INST_DETUNE: return inst->detune;
-    case TVL_INST_LOW_NOTE: return inst->lowNote;
-    case TVL_INST_HIGH_NOTE: return inst->highNote;
-    case TVL_INST_LOW_VELOCITY: return inst->lowVelocity;
-    case TVL_INST_HIGH_VELOCITY: return inst->highVelocity;
-    case TVL_INST_GAIN: return uint16_t(inst->gain);
-    case TVL_INST_SUSTAIN_LOOP: return inst->sustainLoop;
-    case TVL_INST_RELEASE_LOOP: return inst->releaseLoop;
-    default: return 0;
+    case TVL_INST_BASE_NOTE:
+        return inst->baseNote;
+    case TVL_INST_DETUNE:
+        return inst->detune;
+    case TVL_INST_LOW_NOTE:
+        return inst->lowNote;
+    case TVL_INST_HIGH_NOTE:
+        return inst->highNote;
+    case TVL_INST_LOW_VELOCITY:
+        return inst->lowVelocity;
+    case TVL_INST_HIGH_VELOCITY:
+        return inst->highVelocity;
+    case TVL_INST_GAIN:
+        return uint16_t(inst->gain);
+    case TVL_INST_SUSTAIN_LOOP:
+        return inst->sustainLoop;
+    case TVL_INST_RELEASE_LOOP:
+        return inst->releaseLoop;
+    default:
+        return 0;
     }
 }
 

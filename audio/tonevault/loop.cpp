@@ -36,14 +36,16 @@ void tvlInitLoopIDs(TVLfilesetup setup, int instid, const int* ids, int count) {
     TVL_CHECK(count >= 0);
     TVL_CHECK(ids || count == 0);
     setup->loops.assign(size_t(count), LoopRecord{});
-    for (int i = 0; i < count; ++i) setup->loops[i].id = ids[i];
+    for (int i = 0; i < count; ++i)
+        setup->loops[i].id = ids[i];
 }
 
 int tvlGetLoopIDs(TVLfilehandle file, int instid, int* ids) {
     TVL_CHECK(file);
     TVL_CHECK(instid == TVL_DEFAULT_INST);
     if (ids)
-        for (size_t i = 0; i < file->loops.size(); ++i) ids[i] = file->loops[i].id;
+        for (size_t i = 0; i < file->loops.size(); ++i)
+            ids[i] = file->loops[i].id;
     return int(file->loops.size());
 }
 

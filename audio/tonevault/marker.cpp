@@ -23,7 +23,8 @@ void tvlInitMarkIDs(TVLfilesetup setup, int track, const int* ids, int count) {
     TVL_CHECK(count >= 0);
     TVL_CHECK(ids || count == 0);
     setup->markers.clear();
-    for (int i = 0; i < count; ++i) setup->markers.push_back({int16_t(ids[i]), 0, ""});
+    for (int i = 0; i < count; ++i)
+        setup->markers.push_back({int16_t(ids[i]), 0, ""});
 }
 
 void tvlInitMarkName(TVLfilesetup setup, int track, int markid, const char* name) {
@@ -42,7 +43,8 @@ int tvlGetMarkIDs(TVLfilehandle file, int track, int* ids) {
     TVL_CHECK(file);
     TVL_CHECK(track == TVL_DEFAULT_TRACK);
     if (ids)
-        for (size_t i = 0; i < file->markers.size(); ++i) ids[i] = file->markers[i].id;
+        for (size_t i = 0; i < file->markers.size(); ++i)
+            ids[i] = file->markers[i].id;
     return int(file->markers.size());
 }
 

@@ -29,14 +29,17 @@ int transferAt(TVLfilehandle file, const MiscRecord* miscellaneous, int bytes, T
 
 } // namespace
 
-MiscRecord* _tvlFindMisc(TVLfilehandle file, int miscid) { return findIn(file->miscellaneous, miscid); }
+MiscRecord* _tvlFindMisc(TVLfilehandle file, int miscid) {
+    return findIn(file->miscellaneous, miscid);
+}
 
 void tvlInitMiscIDs(TVLfilesetup setup, const int* ids, int count) {
     TVL_CHECK(setup);
     TVL_CHECK(count >= 0);
     TVL_CHECK(ids || count == 0);
     setup->miscellaneous.assign(size_t(count), MiscRecord{});
-    for (int i = 0; i < count; ++i) setup->miscellaneous[i].id = ids[i];
+    for (int i = 0; i < count; ++i)
+        setup->miscellaneous[i].id = ids[i];
 }
 
 void tvlInitMiscType(TVLfilesetup setup, int miscid, int type) {
@@ -58,7 +61,8 @@ void tvlInitMiscSize(TVLfilesetup setup, int miscid, int size) {
 int tvlGetMiscIDs(TVLfilehandle file, int* ids) {
     TVL_CHECK(file);
     if (ids)
-        for (size_t i = 0; i < file->miscellaneous.size(); ++i) ids[i] = file->miscellaneous[i].id;
+        for (size_t i = 0; i < file->miscellaneous.size(); ++i)
+            ids[i] = file->miscellaneous[i].id;
     return int(file->miscellaneous.size());
 }
 

@@ -22,11 +22,17 @@ inline uint32_t load32(const uint8_t* p) {
     memcpy(&v, p, 4);
     return v;
 }
-inline void store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+inline void store16(uint8_t* p, uint16_t v) {
+    memcpy(p, &v, 2);
+}
+inline void store32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
 
 // Bytes a sample of this width takes in a caller's buffer.
-inline int bufferBytes(int width) { return width <= 8 ? 1 : width <= 16 ? 2 : 4; }
+inline int bufferBytes(int width) {
+    return width <= 8 ? 1 : width <= 16 ? 2 : 4;
+}
 
 // Calls f with the file's and the buffer's byte order as compile-time flags, so that the
 // per-sample loops carry no branches and the compiler can vectorise them.

@@ -114,8 +114,8 @@ TVLerrfunc tvlInstallErrorHandler(TVLerrfunc handler) {
 }
 
 void _tvlCheckFailed(const char* cond, const char* file, int line, const char* func) {
-    fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name,
-            file, line, func, cond);
+    fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file,
+            line, func, cond);
     fflush(stderr);
     abort();
 }
@@ -341,7 +341,8 @@ TVLfilesetup tvlCreateFileSetup() {
         return nullptr;
     }
     setup->loops = {{1, 0, 1, 2, 0}, {2, 0, 3, 4, 0}};
-    for (int16_t id = 1; id <= 4; ++id) setup->markers.push_back({id, 0, ""});
+    for (int16_t id = 1; id <= 4; ++id)
+        setup->markers.push_back({id, 0, ""});
     setup->instruments.push_back(InstrumentRecord{});
     return setup;
 }

@@ -14,21 +14,31 @@
 void _tvlError(int code);
 
 // Bytes per stored sample and per frame of the file.
-inline int _tvlSampleBytes(int width) { return (width + 7) / 8; }
+inline int _tvlSampleBytes(int width) {
+    return (width + 7) / 8;
+}
 inline int _tvlFileFrameBytes(const FileHandle* file) {
     return _tvlSampleBytes(file->sampleWidth) * file->channelCount;
 }
 // A rate every format can store: finite, positive and within a 32-bit whole number.
-inline bool _tvlRateValid(double rate) { return rate >= 1.0 && rate <= 4294967295.0; }
+inline bool _tvlRateValid(double rate) {
+    return rate >= 1.0 && rate <= 4294967295.0;
+}
 // The rate as the whole number WAVE and .snd headers hold (truncated); 0 for one out of range.
-inline uint32_t _tvlWholeRate(double rate) { return _tvlRateValid(rate) ? uint32_t(rate) : 0; }
+inline uint32_t _tvlWholeRate(double rate) {
+    return _tvlRateValid(rate) ? uint32_t(rate) : 0;
+}
 
 // Big- and little-endian fields in header buffers.
-inline uint16_t _tvlGetBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t _tvlGetBE16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t _tvlGetBE32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-inline uint16_t _tvlGetLE16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+inline uint16_t _tvlGetLE16(const uint8_t* p) {
+    return uint16_t(p[1] << 8 | p[0]);
+}
 inline uint32_t _tvlGetLE32(const uint8_t* p) {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
@@ -37,10 +47,22 @@ inline uint32_t _tvlGetLE32(const uint8_t* p) {
 struct TvlBytes {
     std::vector<uint8_t> b;
     void id(const char* four) { b.insert(b.end(), four, four + 4); }
-    void be16(uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
-    void be32(uint32_t v) { be16(v >> 16); be16(v & 0xFFFF); }
-    void le16(uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-    void le32(uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); }
+    void be16(uint32_t v) {
+        b.push_back(uint8_t(v >> 8));
+        b.push_back(uint8_t(v));
+    }
+    void be32(uint32_t v) {
+        be16(v >> 16);
+        be16(v & 0xFFFF);
+    }
+    void le16(uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    void le32(uint32_t v) {
+        le16(v & 0xFFFF);
+        le16(v >> 16);
+    }
     void raw(const void* p, size_t n) {
         auto* c = static_cast<const uint8_t*>(p);
         b.insert(b.end(), c, c + n);
@@ -82,8 +104,7 @@ int auSyncFile(TVLfilehandle file);
 int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frameCount);
 int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
 int _tvl_g711_ulawReadFrames(TVLfilehandle file, int track, void* samples, int frameCount);
-int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples,
-                              int frameCount);
+int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount);
 uint8_t g711LinearToUlaw(int pcm);
 int g711UlawToLinear(uint8_t u);
 uint8_t g711LinearToAlaw(int pcm);

@@ -63,8 +63,12 @@ int g711AlawToLinear(uint8_t a) {
     return (a & 0x80) ? t : -t;
 }
 
-uint8_t g711AlawToUlaw(uint8_t a) { return g711LinearToUlaw(g711AlawToLinear(a)); }
-uint8_t g711UlawToAlaw(uint8_t u) { return g711LinearToAlaw(g711UlawToLinear(u)); }
+uint8_t g711AlawToUlaw(uint8_t a) {
+    return g711LinearToUlaw(g711AlawToLinear(a));
+}
+uint8_t g711UlawToAlaw(uint8_t u) {
+    return g711LinearToAlaw(g711UlawToLinear(u));
+}
 
 namespace {
 
@@ -119,8 +123,7 @@ int _tvl_g711_ulawReadFrames(TVLfilehandle file, int track, void* samples, int f
     return read;
 }
 
-int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples,
-                              int frameCount) {
+int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount) {
     checkCodecCall(file, track, samples, frameCount);
     if (!seekUlawFrame(file)) return 0;
     const size_t wanted = size_t(frameCount) * size_t(file->channelCount);

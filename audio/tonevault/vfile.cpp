@@ -4,7 +4,9 @@
 
 #include <new>
 
-VirtualFile* vfNew() { return new (std::nothrow) VirtualFile{}; }
+VirtualFile* vfNew() {
+    return new (std::nothrow) VirtualFile{};
+}
 
 void vfDestroy(VirtualFile* vf) {
     if (!vf) return;
@@ -29,7 +31,9 @@ size_t vfWrite(const void* data, size_t size, size_t nitems, VirtualFile* vf) {
     return put <= 0 ? 0 : size_t(put) / size;
 }
 
-int64_t vfLength(VirtualFile* vf) { return vf->length ? vf->length(vf) : 0; }
+int64_t vfLength(VirtualFile* vf) {
+    return vf->length ? vf->length(vf) : 0;
+}
 
 // A seek that the operation reports as failed gives -1, so that callers can report error 7
 // instead of reading or writing at the wrong place.
@@ -39,11 +43,15 @@ int vfSeek(VirtualFile* vf, int64_t offset, int origin) {
     return vf->seek(vf, offset, origin) < 0 ? -1 : 0;
 }
 
-int64_t vfTell(VirtualFile* vf) { return vf->tell ? vf->tell(vf) : 0; }
+int64_t vfTell(VirtualFile* vf) {
+    return vf->tell ? vf->tell(vf) : 0;
+}
 
 namespace {
 
-FILE* stdioStream(VirtualFile* vf) { return static_cast<FILE*>(vf->closure); }
+FILE* stdioStream(VirtualFile* vf) {
+    return static_cast<FILE*>(vf->closure);
+}
 
 ssize_t stdioRead(VirtualFile* vf, void* data, size_t n) {
     return ssize_t(fread(data, 1, n, stdioStream(vf)));
@@ -73,7 +81,9 @@ int64_t stdioSeek(VirtualFile* vf, int64_t offset, int relative) {
     return ftello(f);
 }
 
-int64_t stdioTell(VirtualFile* vf) { return ftello(stdioStream(vf)); }
+int64_t stdioTell(VirtualFile* vf) {
+    return ftello(stdioStream(vf));
+}
 
 } // namespace
 
@@ -91,8 +101,12 @@ VirtualFile* vfOpenStdio(FILE* stream) {
     return vf;
 }
 
-uint16_t swap16(uint16_t value) { return __builtin_bswap16(value); }
-uint32_t swap32(uint32_t value) { return __builtin_bswap32(value); }
+uint16_t swap16(uint16_t value) {
+    return __builtin_bswap16(value);
+}
+uint32_t swap32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
 
 float swapFloat(uint32_t bits) {
     uint32_t swapped = swap32(bits);

@@ -45,8 +45,7 @@ TVLfilehandle _tvlOpenFileWrite2(VirtualFile* vf, TVLfilesetup setup) {
         // WAVE prescribes unsigned samples up to 8 bits and two's complement above.
         file->byteOrder = TVL_BYTEORDER_LITTLEENDIAN;
         if (file->sampleFormat == TVL_SAMPLE_SIGNED || file->sampleFormat == TVL_SAMPLE_UNSIGNED)
-            file->sampleFormat =
-                file->sampleWidth <= 8 ? TVL_SAMPLE_UNSIGNED : TVL_SAMPLE_SIGNED;
+            file->sampleFormat = file->sampleWidth <= 8 ? TVL_SAMPLE_UNSIGNED : TVL_SAMPLE_SIGNED;
         break;
     case TVL_FILE_NEXTSND:
         // .snd has no unsigned encoding; the caller's samples are signed values anyway.

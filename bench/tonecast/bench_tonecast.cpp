@@ -61,7 +61,8 @@ double timeRuns(const std::vector<std::string>& argv, int runs) {
     double best = -1;
     for (int r = 0; r < runs; ++r) {
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
     for (const auto& c : conversions) {
         timeRuns({"cp", c.in, dir + "/warm"}, 1); // the input in the page cache for everyone
         double cp = timeRuns({"cp", c.in, dir + "/copy"}, o.runs);
-        double tc = timeRuns({o.tonecast, c.in, dir + "/out." + c.ext, "format", c.keyword}, o.runs);
+        double tc =
+            timeRuns({o.tonecast, c.in, dir + "/out." + c.ext, "format", c.keyword}, o.runs);
         double sx = sox ? timeRuns({"sox", c.in, dir + "/sox." + c.ext}, o.runs) : -1;
         double soxRatio = sx > 0 && tc > 0 ? sx / tc : 0;
         double cpRatio = tc > 0 && cp > 0 ? tc / cp : 0;
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     printf("\ntargets (tonecast at least 1.5x faster than sox, within 3x of cp): %s\n",
            met ? "met" : "NOT met");
     std::string cleanup = "rm -rf '" + dir + "'";
-    if (system(cleanup.c_str()) != 0) fprintf(stderr, "bench_tonecast: could not remove %s\n", dir.c_str());
+    if (system(cleanup.c_str()) != 0)
+        fprintf(stderr, "bench_tonecast: could not remove %s\n", dir.c_str());
     return 0;
 }

@@ -36,13 +36,16 @@ std::vector<int32_t> sine(int frames, int channels, int width) {
     return s;
 }
 
-int bufferBytes(int width) { return width <= 8 ? 1 : width <= 16 ? 2 : 4; }
+int bufferBytes(int width) {
+    return width <= 8 ? 1 : width <= 16 ? 2 : 4;
+}
 
 std::vector<uint8_t> toBuffer(const std::vector<int32_t>& s, int width) {
     int n = bufferBytes(width);
     std::vector<uint8_t> out;
     for (int32_t v : s)
-        for (int i = 0; i < n; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+        for (int i = 0; i < n; ++i)
+            out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
     return out;
 }
 
@@ -51,7 +54,8 @@ std::vector<int32_t> fromBuffer(const std::vector<uint8_t>& b, int width) {
     std::vector<int32_t> out;
     for (size_t at = 0; at + size_t(n) <= b.size(); at += size_t(n)) {
         uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
+        for (int i = 0; i < n; ++i)
+            v |= uint32_t(b[at + size_t(i)]) << (8 * i);
         int shift = 32 - 8 * n;
         out.push_back(int32_t(v << shift) >> shift);
     }
@@ -97,21 +101,28 @@ int16_t ulawRoundTrip(int32_t v) {
     int mask = v < 0 ? 0x7F : 0xFF;
     int x = v < 0 ? 132 - v : v + 132;
     int seg = 0;
-    while (seg < 8 && x > (0xFF << seg | ((1 << seg) - 1))) ++seg;
+    while (seg < 8 && x > (0xFF << seg | ((1 << seg) - 1)))
+        ++seg;
     int code = seg == 8 ? (0x7F ^ mask) : (((seg << 4) | ((x >> (seg + 3)) & 0x0F)) ^ mask);
     int inv = ~code & 0xFF;
     int t = (((inv & 0x0F) << 3) + 132) << ((inv & 0x70) >> 4);
     return int16_t((code & 0x80) ? t - 132 : 132 - t);
 }
 
-std::string tonecast() { return testkit::bin_path("tonecast"); }
+std::string tonecast() {
+    return testkit::bin_path("tonecast");
+}
 
 const char* keyword(int format) {
     switch (format) {
-    case TVL_FILE_AIFF: return "aiff";
-    case TVL_FILE_AIFFC: return "aifc";
-    case TVL_FILE_WAVE: return "wave";
-    default: return "next";
+    case TVL_FILE_AIFF:
+        return "aiff";
+    case TVL_FILE_AIFFC:
+        return "aifc";
+    case TVL_FILE_WAVE:
+        return "wave";
+    default:
+        return "next";
     }
 }
 
@@ -148,8 +159,9 @@ TEST(Tonecast, InputsThatCannotBeOpened) {
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "tonecast: " + dir.file("text.wav") + ": unrecognized audio file format\n");
     // A broken header is explained by the library, once.
-    testkit::write_file(dir.file("bad.wav"), std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\0\0", 24) +
-                                                 std::string(12, '\0') + "data" + std::string(4, '\0'));
+    testkit::write_file(dir.file("bad.wav"),
+                        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\0\0", 24) +
+                            std::string(12, '\0') + "data" + std::string(4, '\0'));
     r = run({tonecast(), dir.file("bad.wav"), dir.file("out.aiff")}, 10s);
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.err, "Tonevault Library: error 15: invalid number of channel\n");
@@ -239,18 +251,24 @@ TEST(Tonecast, ConversionMatrix) {
         return a;
     };
     const Input inputs[] = {
-        {"wave16.wav", make(TVL_FILE_WAVE, 2, 16)},  {"wave8.wav", make(TVL_FILE_WAVE, 1, 8)},
-        {"wave24.wav", make(TVL_FILE_WAVE, 2, 24)},  {"aiff16.aiff", make(TVL_FILE_AIFF, 2, 16)},
-        {"aiff24.aiff", make(TVL_FILE_AIFF, 1, 24)}, {"aiff32.aiff", make(TVL_FILE_AIFF, 2, 32)},
-        {"aifc8.aifc", make(TVL_FILE_AIFFC, 3, 8)},  {"snd16.au", make(TVL_FILE_NEXTSND, 2, 16)},
-        {"snd8.au", make(TVL_FILE_NEXTSND, 1, 8)},   {"ulaw.au", make(TVL_FILE_NEXTSND, 1, 16, true)},
+        {"wave16.wav", make(TVL_FILE_WAVE, 2, 16)},
+        {"wave8.wav", make(TVL_FILE_WAVE, 1, 8)},
+        {"wave24.wav", make(TVL_FILE_WAVE, 2, 24)},
+        {"aiff16.aiff", make(TVL_FILE_AIFF, 2, 16)},
+        {"aiff24.aiff", make(TVL_FILE_AIFF, 1, 24)},
+        {"aiff32.aiff", make(TVL_FILE_AIFF, 2, 32)},
+        {"aifc8.aifc", make(TVL_FILE_AIFFC, 3, 8)},
+        {"snd16.au", make(TVL_FILE_NEXTSND, 2, 16)},
+        {"snd8.au", make(TVL_FILE_NEXTSND, 1, 8)},
+        {"ulaw.au", make(TVL_FILE_NEXTSND, 1, 16, true)},
     };
     testkit::TempDir dir;
     for (const auto& in : inputs) {
         ASSERT_TRUE(writeAudio(dir.file(in.name), in.audio)) << in.name;
         std::vector<int32_t> expected = in.audio.samples;
         if (in.audio.ulaw)
-            for (auto& v : expected) v = ulawRoundTrip(v);
+            for (auto& v : expected)
+                v = ulawRoundTrip(v);
         for (int format : {TVL_FILE_AIFF, TVL_FILE_AIFFC, TVL_FILE_WAVE, TVL_FILE_NEXTSND}) {
             std::string out = dir.file(std::string(in.name) + "." + keyword(format));
             SCOPED_TRACE(out);
@@ -338,7 +356,8 @@ TEST(Interop, IndependentToolsReadWhatTonecastWrites) {
     const std::string python = "/usr/bin/python3";
     bool havePython = run({python, "-c", "import aifc, sunau, wave"}, 20s).exit_code == 0;
     bool haveSox = have("sox");
-    if (!havePython && !haveSox) GTEST_SKIP() << "neither sox nor /usr/bin/python3 with aifc is here";
+    if (!havePython && !haveSox)
+        GTEST_SKIP() << "neither sox nor /usr/bin/python3 with aifc is here";
     testkit::TempDir dir;
     for (int width : {8, 16, 24}) {
         Audio in;
@@ -431,9 +450,8 @@ print(frames.hex())
             int width, channels;
             bool bigEndian;
         };
-        const PyCase cases[] = {{"wave", 1, 1, false}, {"wave", 2, 2, false},
-                                {"wave", 3, 1, false}, {"aiff", 1, 1, true},
-                                {"aiff", 2, 2, true},  {"aifc", 3, 2, true},
+        const PyCase cases[] = {{"wave", 1, 1, false}, {"wave", 2, 2, false}, {"wave", 3, 1, false},
+                                {"aiff", 1, 1, true},  {"aiff", 2, 2, true},  {"aifc", 3, 2, true},
                                 {"next", 2, 1, true},  {"next", 1, 2, true}};
         for (const auto& c : cases) {
             std::string path = dir.file(std::string("py.") + c.kind + std::to_string(c.width) +

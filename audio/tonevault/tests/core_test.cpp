@@ -45,16 +45,21 @@ TEST(VirtualFile, StdioLengthKeepsPosition) {
 }
 
 TEST(Errors, TextsAndHandler) {
-    const std::pair<int, const char*> table[] = {
-        {0, "not implemented yet"},      {1, "tried to use invalid filehandle"},
-        {15, "invalid number of channel"}, {59, "bad argument to tvlQuery()"},
-        {112, "failed to parse COMM chunk"}, {116, "unrecognized loop mode (forw, etc)"},
-        {2, "unknown error"},            {999, "unknown error"}};
-    for (auto [code, text] : table) EXPECT_STREQ(tvlErrorText(code), text) << code;
+    const std::pair<int, const char*> table[] = {{0, "not implemented yet"},
+                                                 {1, "tried to use invalid filehandle"},
+                                                 {15, "invalid number of channel"},
+                                                 {59, "bad argument to tvlQuery()"},
+                                                 {112, "failed to parse COMM chunk"},
+                                                 {116, "unrecognized loop mode (forw, etc)"},
+                                                 {2, "unknown error"},
+                                                 {999, "unknown error"}};
+    for (auto [code, text] : table)
+        EXPECT_STREQ(tvlErrorText(code), text) << code;
 
     testing::internal::CaptureStderr();
     tvlPrintError(3, tvlErrorText(3));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tonevault Library: error 3: Unix open failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Tonevault Library: error 3: Unix open failed\n");
 
     ErrorLog log;
     EXPECT_EQ(tvlGetTotalFrames(nullptr, TVL_DEFAULT_TRACK), -1);
@@ -147,8 +152,8 @@ TEST(Handle, CloseReportsAFailedSyncAndStillReleases) {
 TEST(Handle, FrameSizeByWidth) {
     FileHandle h;
     h.channelCount = 3;
-    const int table[][3] = {{1, 3, 3},   {8, 3, 3},   {9, 6, 6},   {16, 6, 6},
-                            {17, 9, 12}, {24, 9, 12}, {25, 12, 12}, {32, 12, 12}, {64, 24, 24}};
+    const int table[][3] = {{1, 3, 3},   {8, 3, 3},    {9, 6, 6},    {16, 6, 6},  {17, 9, 12},
+                            {24, 9, 12}, {25, 12, 12}, {32, 12, 12}, {64, 24, 24}};
     for (auto [width, plain, expanded] : table) {
         h.sampleWidth = width;
         EXPECT_EQ(tvlGetFrameSize(&h, TVL_DEFAULT_TRACK, 0), plain) << width;

@@ -186,8 +186,13 @@ TEST(Aiff, ClosedWithoutFramesIsStillValid) {
 TEST(Aiff, ChunkOrderPadsAndMarkerNames) {
     ErrorLog log;
     Chunks mark(true);
-    mark.u16(2).u16(1).u32(10).bytes({3, 'a', 'b', 'c'}).u16(2).u32(20).bytes(
-        {4, 'w', 'x', 'y', 'z', 0});
+    mark.u16(2)
+        .u16(1)
+        .u32(10)
+        .bytes({3, 'a', 'b', 'c'})
+        .u16(2)
+        .u32(20)
+        .bytes({4, 'w', 'x', 'y', 'z', 0});
     Chunks odd(true);
     odd.bytes({1, 2, 3});
     Chunks c(true);
@@ -224,7 +229,8 @@ TEST(Aiff, ChunkOrderPadsAndMarkerNames) {
 TEST(Aiff, MalformedFilesAreErrors) {
     auto body = [](std::initializer_list<std::pair<const char*, Chunks>> chunks) {
         Chunks c(true);
-        for (const auto& [id, content] : chunks) c.chunk(id, content);
+        for (const auto& [id, content] : chunks)
+            c.chunk(id, content);
         return c;
     };
     Chunks aesd(true);
@@ -250,8 +256,8 @@ TEST(Aiff, MalformedFilesAreErrors) {
         {"short AESD", body({{"COMM", comm(1, 1, 16, 8000)}, {"AESD", aesd}}).form("FORM", "AIFF"),
          62},
         {"compressed AIFF-C", body({{"COMM", aifcComm}}).form("FORM", "AIFC"), 50},
-        {"short MARK", body({{"COMM", comm(1, 1, 16, 8000)}, {"MARK", shortMark}}).form("FORM", "AIFF"),
-         114},
+        {"short MARK",
+         body({{"COMM", comm(1, 1, 16, 8000)}, {"MARK", shortMark}}).form("FORM", "AIFF"), 114},
     };
     // A COMM chunk whose size runs past the end of the file.
     auto truncated = body({{"COMM", comm(1, 1, 16, 8000)}}).form("FORM", "AIFF");
@@ -260,7 +266,8 @@ TEST(Aiff, MalformedFilesAreErrors) {
     auto hugeSize = body({{"COMM", comm(1, 1, 16, 8000)}}).form("FORM", "AIFF");
     hugeSize[16] = 0x7F;
     cases.push_back({"huge COMM size", hugeSize, 112});
-    cases.push_back({"FORM header only", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 112});
+    cases.push_back(
+        {"FORM header only", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, 112});
 
     for (const auto& c : cases) {
         ErrorLog log;
@@ -350,7 +357,8 @@ TEST(Wave, MalformedFilesAreErrors) {
     };
     auto make = [&](std::initializer_list<std::pair<const char*, Chunks>> chunks) {
         Chunks c(false);
-        for (const auto& [id, content] : chunks) c.chunk(id, content);
+        for (const auto& [id, content] : chunks)
+            c.chunk(id, content);
         return c;
     };
     const Case cases[] = {

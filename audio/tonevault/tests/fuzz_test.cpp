@@ -55,7 +55,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> b, std::mt19937& rng) {
         case 2: { // header fields are 16 and 32 bits wide
             size_t at = pick(std::min<size_t>(b.size(), 200)) & ~size_t(1);
             uint32_t v = interesting[rng() % 8];
-            for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = uint8_t(v >> (8 * i));
+            for (size_t i = 0; i < 4 && at + i < b.size(); ++i)
+                b[at + i] = uint8_t(v >> (8 * i));
             break;
         }
         case 3:
@@ -75,7 +76,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> b, std::mt19937& rng) {
 
 TEST(Fuzz, ReadersSurviveMutatedFiles) {
     auto seeds = seedFiles();
-    for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+    for (const auto& s : seeds)
+        LLVMFuzzerTestOneInput(s.data(), s.size());
     std::mt19937 rng(20261221);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     long runs = 0;
@@ -96,8 +98,8 @@ TEST(Fuzz, LibFuzzerRunsBriefly) {
         std::ofstream out(corpus.file("seed" + std::to_string(n++)), std::ios::binary);
         out.write(reinterpret_cast<const char*>(s.data()), long(s.size()));
     }
-    auto r = testkit::run({fuzzer, "-max_total_time=4", "-rss_limit_mb=1024", "-max_len=4096",
-                           corpus.path()},
-                          std::chrono::seconds(60));
+    auto r = testkit::run(
+        {fuzzer, "-max_total_time=4", "-rss_limit_mb=1024", "-max_len=4096", corpus.path()},
+        std::chrono::seconds(60));
     EXPECT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
 }

@@ -26,7 +26,8 @@ std::vector<uint8_t> bufferOf(const std::vector<int64_t>& values, int width) {
     int bytes = width <= 8 ? 1 : width <= 16 ? 2 : 4;
     std::vector<uint8_t> out;
     for (int64_t v : values)
-        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(uint64_t(v) >> (8 * i)));
     return out;
 }
 
@@ -59,26 +60,26 @@ TEST(Pcm, ConversionTable) {
                 SCOPED_TRACE(testing::Message() << width << "/" << format << "/" << order);
                 Block b(width, format, order);
                 auto buf = bufferOf(values, width);
-                ASSERT_EQ(_tvl_blockWriteFrames(&b.h, TVL_DEFAULT_TRACK, buf.data(),
-                                                int(values.size())),
-                          int(values.size()));
+                ASSERT_EQ(
+                    _tvl_blockWriteFrames(&b.h, TVL_DEFAULT_TRACK, buf.data(), int(values.size())),
+                    int(values.size()));
                 EXPECT_EQ(b.mem->data, fileOf(values, width, format == TVL_SAMPLE_UNSIGNED,
                                               order == TVL_BYTEORDER_BIGENDIAN));
                 EXPECT_EQ(b.h.frameCount, int(values.size()));
 
                 b.rewind(int(values.size()));
                 std::vector<uint8_t> back(buf.size());
-                ASSERT_EQ(_tvl_blockReadFrames(&b.h, TVL_DEFAULT_TRACK, back.data(),
-                                               int(values.size())),
-                          int(values.size()));
+                ASSERT_EQ(
+                    _tvl_blockReadFrames(&b.h, TVL_DEFAULT_TRACK, back.data(), int(values.size())),
+                    int(values.size()));
                 EXPECT_EQ(back, buf);
 
                 // A big-endian caller gets every sample with its bytes the other way round.
                 b.rewind(int(values.size()));
                 b.h.virtualByteOrder = TVL_BYTEORDER_BIGENDIAN;
-                ASSERT_EQ(_tvl_blockReadFrames(&b.h, TVL_DEFAULT_TRACK, back.data(),
-                                               int(values.size())),
-                          int(values.size()));
+                ASSERT_EQ(
+                    _tvl_blockReadFrames(&b.h, TVL_DEFAULT_TRACK, back.data(), int(values.size())),
+                    int(values.size()));
                 size_t step = buf.size() / values.size();
                 for (size_t i = 0; i < buf.size(); i += step)
                     std::reverse(buf.begin() + long(i), buf.begin() + long(i + step));
@@ -107,8 +108,9 @@ TEST(Pcm, Goldens) {
         EXPECT_EQ(_tvl_blockReadFrames(&b.h, TVL_DEFAULT_TRACK, &v, 1), 1);
         EXPECT_EQ(v, -2);
     }
-    for (auto [order, expect] : {std::pair{TVL_BYTEORDER_BIGENDIAN, std::vector<uint8_t>{0xFF, 0xFF, 0xFE}},
-                                 std::pair{TVL_BYTEORDER_LITTLEENDIAN, std::vector<uint8_t>{0xFE, 0xFF, 0xFF}}}) {
+    for (auto [order, expect] :
+         {std::pair{TVL_BYTEORDER_BIGENDIAN, std::vector<uint8_t>{0xFF, 0xFF, 0xFE}},
+          std::pair{TVL_BYTEORDER_LITTLEENDIAN, std::vector<uint8_t>{0xFE, 0xFF, 0xFF}}}) {
         Block b(24, TVL_SAMPLE_SIGNED, order);
         int32_t v = -2;
         EXPECT_EQ(_tvl_blockWriteFrames(&b.h, TVL_DEFAULT_TRACK, &v, 1), 1);
@@ -172,7 +174,8 @@ int ulawEncode(int sample) {
     int mask = sample < 0 ? 0x7F : 0xFF;
     int v = sample < 0 ? 132 - sample : sample + 132;
     int seg = 0;
-    while (seg < 8 && v > (0xFF << seg | ((1 << seg) - 1))) ++seg;
+    while (seg < 8 && v > (0xFF << seg | ((1 << seg) - 1)))
+        ++seg;
     if (seg == 8) return 0x7F ^ mask;
     return ((seg << 4) | ((v >> (seg + 3)) & 0x0F)) ^ mask;
 }
@@ -182,9 +185,11 @@ int ulawEncode(int sample) {
 TEST(Ulaw, CompleteTables) {
     for (int byte = 0; byte < 256; ++byte)
         ASSERT_EQ(g711UlawToLinear(uint8_t(byte)), ulawDecode(byte)) << byte;
-    for (int s = -32768; s <= 32767; ++s) ASSERT_EQ(g711LinearToUlaw(s), ulawEncode(s)) << s;
+    for (int s = -32768; s <= 32767; ++s)
+        ASSERT_EQ(g711LinearToUlaw(s), ulawEncode(s)) << s;
     const std::pair<int, int> goldens[] = {{0, 0xFF}, {-1, 0x7F}, {32767, 0x80}, {-32768, 0x00}};
-    for (auto [sample, code] : goldens) EXPECT_EQ(g711LinearToUlaw(sample), code) << sample;
+    for (auto [sample, code] : goldens)
+        EXPECT_EQ(g711LinearToUlaw(sample), code) << sample;
     EXPECT_EQ(g711UlawToLinear(0xFF), 0);
     EXPECT_EQ(g711UlawToLinear(0x80), 32124);
     // Every code word survives a decode and a new encode.

@@ -32,12 +32,18 @@ TEST(Instrument, ParameterRanges) {
         long readBack;
     };
     const Case cases[] = {
-        {TVL_INST_BASE_NOTE, 127, true, 127},   {TVL_INST_BASE_NOTE, 128, false, 127},
-        {TVL_INST_LOW_NOTE, -1, false, 0},      {TVL_INST_HIGH_NOTE, 0, true, 0},
-        {TVL_INST_LOW_VELOCITY, 0, false, 1},   {TVL_INST_HIGH_VELOCITY, 1, true, 1},
-        {TVL_INST_DETUNE, -5, true, -5},        {TVL_INST_GAIN, -3, true, 65533},
-        {TVL_INST_SUSTAIN_LOOP, 0, false, 1},   {TVL_INST_RELEASE_LOOP, 7, true, 7},
-        {300, 1, false, 0},                     {310, 1, false, 0},
+        {TVL_INST_BASE_NOTE, 127, true, 127},
+        {TVL_INST_BASE_NOTE, 128, false, 127},
+        {TVL_INST_LOW_NOTE, -1, false, 0},
+        {TVL_INST_HIGH_NOTE, 0, true, 0},
+        {TVL_INST_LOW_VELOCITY, 0, false, 1},
+        {TVL_INST_HIGH_VELOCITY, 1, true, 1},
+        {TVL_INST_DETUNE, -5, true, -5},
+        {TVL_INST_GAIN, -3, true, 65533},
+        {TVL_INST_SUSTAIN_LOOP, 0, false, 1},
+        {TVL_INST_RELEASE_LOOP, 7, true, 7},
+        {300, 1, false, 0},
+        {310, 1, false, 0},
     };
     for (const auto& c : cases) {
         ErrorLog::codes().clear();

@@ -13,9 +13,8 @@ class ErrorLog {
   public:
     ErrorLog() {
         codes().clear();
-        previous_ = tvlInstallErrorHandler([](long code, const char*) {
-            codes().push_back(int(code));
-        });
+        previous_ =
+            tvlInstallErrorHandler([](long code, const char*) { codes().push_back(int(code)); });
     }
     ~ErrorLog() { tvlInstallErrorHandler(previous_); }
     ErrorLog(const ErrorLog&) = delete;
@@ -71,8 +70,12 @@ inline std::vector<int16_t> sine16(int frames, int channels) {
     return s;
 }
 
-inline uint32_t be32At(const std::vector<uint8_t>& b, size_t at) { return _tvlGetBE32(&b[at]); }
-inline uint32_t le32At(const std::vector<uint8_t>& b, size_t at) { return _tvlGetLE32(&b[at]); }
+inline uint32_t be32At(const std::vector<uint8_t>& b, size_t at) {
+    return _tvlGetBE32(&b[at]);
+}
+inline uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
+    return _tvlGetLE32(&b[at]);
+}
 inline std::string idAt(const std::vector<uint8_t>& b, size_t at) {
     return std::string(reinterpret_cast<const char*>(&b[at]), 4);
 }

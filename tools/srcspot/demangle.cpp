@@ -25,12 +25,24 @@ constexpr int kMaxDepth = 200;
 constexpr long kMaxWork = 1L << 24;
 constexpr int kMaxRepeats = 1000;
 
-bool is_marker(char c) { return c == '$' || c == '.'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_xdigit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-size_t rest(const char* p) { return strlen(p); }
+bool is_marker(char c) {
+    return c == '$' || c == '.';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_xdigit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+size_t rest(const char* p) {
+    return strlen(p);
+}
 
 char* copy_text(const char* s, size_t n) {
     char* r = static_cast<char*>(xmalloc(n + 1));
@@ -269,28 +281,30 @@ struct operator_entry {
     const char* spelling;
 };
 
+// clang-format off
 constexpr operator_entry operator_table[] = {
-    {"nw", " new"},        {"dl", " delete"},      {"new", " new"},        {"delete", " delete"},
-    {"vn", " new []"},     {"vd", " delete []"},   {"as", "="},            {"ne", "!="},
-    {"eq", "=="},          {"ge", ">="},           {"gt", ">"},            {"le", "<="},
-    {"lt", "<"},           {"plus", "+"},          {"pl", "+"},            {"apl", "+="},
-    {"minus", "-"},        {"mi", "-"},            {"ami", "-="},          {"mult", "*"},
-    {"ml", "*"},           {"amu", "*="},          {"aml", "*="},          {"convert", "+"},
-    {"negate", "-"},       {"trunc_mod", "%"},     {"md", "%"},            {"amd", "%="},
-    {"trunc_div", "/"},    {"dv", "/"},            {"adv", "/="},          {"truth_andif", "&&"},
-    {"aa", "&&"},          {"truth_orif", "||"},   {"oo", "||"},           {"truth_not", "!"},
-    {"nt", "!"},           {"postincrement", "++"}, {"pp", "++"},          {"postdecrement", "--"},
-    {"mm", "--"},          {"bit_ior", "|"},       {"or", "|"},            {"aor", "|="},
-    {"bit_xor", "^"},      {"er", "^"},            {"aer", "^="},          {"bit_and", "&"},
-    {"ad", "&"},           {"aad", "&="},          {"bit_not", "~"},       {"co", "~"},
-    {"call", "()"},        {"cl", "()"},           {"alshift", "<<"},      {"ls", "<<"},
-    {"als", "<<="},        {"arshift", ">>"},      {"rs", ">>"},           {"ars", ">>="},
-    {"component", "->"},   {"pt", "->"},           {"rf", "->"},           {"indirect", "*"},
-    {"method_call", "->()"}, {"addr", "&"},        {"array", "[]"},        {"vc", "[]"},
-    {"compound", ", "},    {"cm", ", "},           {"cond", "?:"},         {"cn", "?:"},
-    {"max", ">?"},         {"mx", ">?"},           {"min", "<?"},          {"mn", "<?"},
-    {"nop", ""},           {"rm", "->*"},          {"sz", "sizeof "},
+    {"nw", " new"}, {"dl", " delete"}, {"new", " new"}, {"delete", " delete"},
+    {"vn", " new []"}, {"vd", " delete []"}, {"as", "="}, {"ne", "!="},
+    {"eq", "=="}, {"ge", ">="}, {"gt", ">"}, {"le", "<="},
+    {"lt", "<"}, {"plus", "+"}, {"pl", "+"}, {"apl", "+="},
+    {"minus", "-"}, {"mi", "-"}, {"ami", "-="}, {"mult", "*"},
+    {"ml", "*"}, {"amu", "*="}, {"aml", "*="}, {"convert", "+"},
+    {"negate", "-"}, {"trunc_mod", "%"}, {"md", "%"}, {"amd", "%="},
+    {"trunc_div", "/"}, {"dv", "/"}, {"adv", "/="}, {"truth_andif", "&&"},
+    {"aa", "&&"}, {"truth_orif", "||"}, {"oo", "||"}, {"truth_not", "!"},
+    {"nt", "!"}, {"postincrement", "++"}, {"pp", "++"}, {"postdecrement", "--"},
+    {"mm", "--"}, {"bit_ior", "|"}, {"or", "|"}, {"aor", "|="},
+    {"bit_xor", "^"}, {"er", "^"}, {"aer", "^="}, {"bit_and", "&"},
+    {"ad", "&"}, {"aad", "&="}, {"bit_not", "~"}, {"co", "~"},
+    {"call", "()"}, {"cl", "()"}, {"alshift", "<<"}, {"ls", "<<"},
+    {"als", "<<="}, {"arshift", ">>"}, {"rs", ">>"}, {"ars", ">>="},
+    {"component", "->"}, {"pt", "->"}, {"rf", "->"}, {"indirect", "*"},
+    {"method_call", "->()"}, {"addr", "&"}, {"array", "[]"}, {"vc", "[]"},
+    {"compound", ", "}, {"cm", ", "}, {"cond", "?:"}, {"cn", "?:"},
+    {"max", ">?"}, {"mx", ">?"}, {"min", "<?"}, {"mn", "<?"},
+    {"nop", ""}, {"rm", "->*"}, {"sz", "sizeof "},
 };
+// clang-format on
 static_assert(std::size(operator_table) == 79);
 
 const operator_entry* find_operator(const char* code, size_t n) {
@@ -301,18 +315,26 @@ const operator_entry* find_operator(const char* code, size_t n) {
 
 int qualifier_code(char c) {
     switch (c) {
-    case 'C': return 1;
-    case 'V': return 2;
-    case 'u': return 4;
-    default: return 0;
+    case 'C':
+        return 1;
+    case 'V':
+        return 2;
+    case 'u':
+        return 4;
+    default:
+        return 0;
     }
 }
 
 const char* qualifier_words(int bits) {
-    static const char* const words[] = {"",           "const",
-                                        "volatile",   "const volatile",
-                                        "__restrict", "const __restrict",
-                                        "volatile __restrict", "const volatile __restrict"};
+    static const char* const words[] = {"",
+                                        "const",
+                                        "volatile",
+                                        "const volatile",
+                                        "__restrict",
+                                        "const __restrict",
+                                        "volatile __restrict",
+                                        "const volatile __restrict"};
     return words[bits & 7];
 }
 
@@ -348,7 +370,8 @@ int underscored_count(const char*& p) {
 bool short_count(const char*& p, int& out) {
     if (!is_digit(*p)) return false;
     const char* q = p;
-    while (is_digit(*q)) ++q;
+    while (is_digit(*q))
+        ++q;
     if (q - p > 1 && *q == '_') {
         int v = decimal_count(p);
         if (v < 0) return false;
@@ -583,7 +606,8 @@ bool parse_sized_integer(const char*& p, text_buffer& t) {
     size_t n;
     if (*p == '_') {
         digits = ++p;
-        while (is_xdigit(*p)) ++p;
+        while (is_xdigit(*p))
+            ++p;
         if (*p != '_') return false;
         n = static_cast<size_t>(p - digits);
         ++p;
@@ -636,17 +660,56 @@ int parse_basic_type(demangle_state& S, const char*& p, text_buffer& out) {
     int kind = tk_integral;
     char ch = *p;
     switch (ch) {
-    case 'v': ++p; word("void"); break;
-    case 'x': ++p; word("long long"); break;
-    case 'l': ++p; word("long"); break;
-    case 'i': ++p; word("int"); break;
-    case 's': ++p; word("short"); break;
-    case 'b': ++p; word("bool"); kind = tk_bool; break;
-    case 'c': ++p; word("char"); kind = tk_char; break;
-    case 'w': ++p; word("wchar_t"); kind = tk_char; break;
-    case 'r': ++p; word("long double"); kind = tk_real; break;
-    case 'd': ++p; word("double"); kind = tk_real; break;
-    case 'f': ++p; word("float"); kind = tk_real; break;
+    case 'v':
+        ++p;
+        word("void");
+        break;
+    case 'x':
+        ++p;
+        word("long long");
+        break;
+    case 'l':
+        ++p;
+        word("long");
+        break;
+    case 'i':
+        ++p;
+        word("int");
+        break;
+    case 's':
+        ++p;
+        word("short");
+        break;
+    case 'b':
+        ++p;
+        word("bool");
+        kind = tk_bool;
+        break;
+    case 'c':
+        ++p;
+        word("char");
+        kind = tk_char;
+        break;
+    case 'w':
+        ++p;
+        word("wchar_t");
+        kind = tk_char;
+        break;
+    case 'r':
+        ++p;
+        word("long double");
+        kind = tk_real;
+        break;
+    case 'd':
+        ++p;
+        word("double");
+        kind = tk_real;
+        break;
+    case 'f':
+        ++p;
+        word("float");
+        kind = tk_real;
+        break;
     case 'G':
         ++p;
         if (!is_digit(*p)) return tk_none;
@@ -906,7 +969,8 @@ bool parse_template(demangle_state& S, const char*& p, text_buffer& out, text_bu
     if (!short_count(p, count) || static_cast<size_t>(count) > rest(p)) return false;
     if (!class_template) {
         S.template_arguments.clear();
-        for (int i = 0; i < count; ++i) S.template_arguments.reserve();
+        for (int i = 0; i < count; ++i)
+            S.template_arguments.reserve();
         S.has_template_arguments = true;
     }
     for (int i = 0; i < count; ++i) {
@@ -946,7 +1010,8 @@ bool parse_template(demangle_state& S, const char*& p, text_buffer& out, text_bu
 
 bool append_digits(const char*& p, text_buffer& out) {
     const char* start = p;
-    while (is_digit(*p)) ++p;
+    while (is_digit(*p))
+        ++p;
     out.append(start, static_cast<size_t>(p - start));
     return p != start;
 }
@@ -1306,7 +1371,8 @@ bool split_name(demangle_state& S, const char*& p, text_buffer& decl) {
     const char* start = p;
     bool ok = false;
     if (const char* sep = strstr(p, "__")) {
-        while (sep[2] == '_') ++sep;
+        while (sep[2] == '_')
+            ++sep;
         char after = sep[2];
         if (sep == start && after && (is_digit(after) || strchr("QtKH", after))) {
             ++S.constructor;
@@ -1320,10 +1386,12 @@ bool split_name(demangle_state& S, const char*& p, text_buffer& decl) {
             }
         } else {
             const char* q = start;
-            while (*q == '_') ++q;
+            while (*q == '_')
+                ++q;
             const char* last = strstr(q, "__");
             if (last) {
-                while (const char* later = strstr(last + 2, "__")) last = later;
+                while (const char* later = strstr(last + 2, "__"))
+                    last = later;
                 if (last[2]) {
                     function_name(S, start, static_cast<size_t>(last - start), decl);
                     p = last + 2;
@@ -1394,7 +1462,9 @@ char* ada_bracketed(const char* rest_of_name) {
 
 } // namespace
 
-char* demangle_symbol(const char* mangled, int options) { return decode_symbol(mangled, options, 0); }
+char* demangle_symbol(const char* mangled, int options) {
+    return decode_symbol(mangled, options, 0);
+}
 
 char* demangle_ada(const char* name) {
     if (!name) return nullptr;
@@ -1413,7 +1483,8 @@ char* demangle_ada(const char* name) {
     }
     if (len > 0 && is_digit(p[len - 1])) {
         size_t k = len - 1;
-        while (k > 0 && is_digit(p[k - 1])) --k;
+        while (k > 0 && is_digit(p[k - 1]))
+            --k;
         if (k >= 3 && p[k - 1] == '_' && p[k - 2] == '_') {
             len = k - 2;
             changed = true;
@@ -1424,7 +1495,8 @@ char* demangle_ada(const char* name) {
     }
     text_buffer out;
     size_t i = 0;
-    while (i < len && !is_lower(p[i]) && !is_upper(p[i])) ++i;
+    while (i < len && !is_lower(p[i]) && !is_upper(p[i]))
+        ++i;
     out.append(p, i);
     while (i < len) {
         if (p[i] == '_' && p[i + 1] == '_' && i + 2 < len) {

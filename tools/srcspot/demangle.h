@@ -6,9 +6,9 @@
 namespace spot_demangle {
 
 // Bits of the options word.
-inline constexpr int OPT_PARAMS = 1;     // print parameter lists
-inline constexpr int OPT_ANSI = 2;       // print const, volatile and __restrict
-inline constexpr int OPT_ADA = 0x4000;   // decode as GNAT names
+inline constexpr int OPT_PARAMS = 1;   // print parameter lists
+inline constexpr int OPT_ANSI = 2;     // print const, volatile and __restrict
+inline constexpr int OPT_ADA = 0x4000; // decode as GNAT names
 
 // A newly allocated (xmalloc) text that the caller frees, or nullptr when the name cannot be
 // decoded.

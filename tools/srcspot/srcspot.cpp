@@ -71,7 +71,8 @@ void list_supported_targets(const char* name, FILE* f) {
     else
         fprintf(f, "Supported targets:");
     const char** targets = bfd_target_list();
-    for (const char** t = targets; t && *t; ++t) fprintf(f, " %s", *t);
+    for (const char** t = targets; t && *t; ++t)
+        fprintf(f, " %s", *t);
     free(targets);
     fputc('\n', f);
 }
@@ -170,7 +171,8 @@ void process_file(srcspot_state& st, const char* file_name, const char* target) 
         report_bfd_error(st, file_name);
         if (bfd_get_error() == bfd_error_file_ambiguously_recognized) {
             fprintf(stderr, "%s: Matching formats:", st.program_name);
-            for (char** m = matching; m && *m; ++m) fprintf(stderr, " %s", *m);
+            for (char** m = matching; m && *m; ++m)
+                fprintf(stderr, " %s", *m);
             fputc('\n', stderr);
             free(matching);
         }
@@ -213,19 +215,31 @@ int main(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, "b:Ce:sfHV", long_options, nullptr)) != -1) {
         switch (c) {
-        case 'b': target = optarg; break;
-        case 'C': st.demangle = true; break;
-        case 'e': file_name = optarg; break;
-        case 's': st.basenames = true; break;
-        case 'f': st.functions = true; break;
-        case 'H': usage(st, stdout, 0);
+        case 'b':
+            target = optarg;
+            break;
+        case 'C':
+            st.demangle = true;
+            break;
+        case 'e':
+            file_name = optarg;
+            break;
+        case 's':
+            st.basenames = true;
+            break;
+        case 'f':
+            st.functions = true;
+            break;
+        case 'H':
+            usage(st, stdout, 0);
         case 'V':
             printf("Orrery %s %s\n", kProgram, kVersion);
             exit(0);
         case kOptionLang:
             if (strcasecmp(optarg, "gnat") == 0) st.demangle_options = spot_demangle::OPT_ADA;
             break;
-        default: usage(st, stderr, 1);
+        default:
+            usage(st, stderr, 1);
         }
     }
     st.addresses = argv + optind;

@@ -13,12 +13,12 @@ namespace {
 using spot_demangle::OPT_ADA;
 using spot_demangle::OPT_ANSI;
 using spot_demangle::OPT_PARAMS;
-constexpr int kTool = OPT_PARAMS | OPT_ANSI;   // what the lookup tool passes
+constexpr int kTool = OPT_PARAMS | OPT_ANSI; // what the lookup tool passes
 
 struct Case {
     const char* mangled;
     int options;
-    const char* expected;   // nullptr: cannot be decoded
+    const char* expected; // nullptr: cannot be decoded
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -76,8 +76,8 @@ const Case kSpecialNames[] = {
     {"_vt.Q23Foo3Bar", kTool, "Foo::Bar virtual table"},
     {"_vt$t3Vec1Zi", kTool, "Vec<int> virtual table"},
     {"_vt$Plain", kTool, "Plain virtual table"},
-    {"_vt$3Foo3Bar$x", kTool, nullptr},   // a marker further on
-    {"_vt$9Foo", kTool, nullptr},         // longer than the rest
+    {"_vt$3Foo3Bar$x", kTool, nullptr}, // a marker further on
+    {"_vt$9Foo", kTool, nullptr},       // longer than the rest
     {"__thunk_8_foo__3Bar", kTool, "virtual function thunk (delta:-8) for Bar::foo(void)"},
     {"__thunk_16_foo__3Bari", kTool, "virtual function thunk (delta:-16) for Bar::foo(int)"},
     {"__thunk_8_main", kTool, nullptr},
@@ -132,14 +132,14 @@ const Case kTypes[] = {
     {"f__FPM3FooCFi_v", OPT_PARAMS, "f(void (Foo::*)(int))"},
     {"f__FPMt3Vec1ZiFv_i", kTool, "f(int (Vec<int>::*)(void))"},
     {"f__FPO3Foo_i", kTool, "f(int (Foo::*))"},
-    {"f__FPM3FooFi", kTool, nullptr},   // the "_" after the member's arguments is missing
+    {"f__FPM3FooFi", kTool, nullptr}, // the "_" after the member's arguments is missing
     {"f__FPMxFi_v", kTool, nullptr},
     {"f__FA10_i", kTool, "f(int [10])"},
     {"f__FRA10_i", kTool, "f(int (&)[10])"},
     {"f__FPA_c", kTool, "f(char (*)[])"},
     {"f__FI20", kTool, "f(int32_t)"},
     {"f__FI_40_", kTool, "f(int64_t)"},
-    {"f__FI_123456789_", kTool, nullptr},   // more than eight digits
+    {"f__FI_123456789_", kTool, nullptr}, // more than eight digits
     {"f__FIzz", kTool, nullptr},
     {"f__FGi", kTool, "f(int)"},
     {"f__F3Foo3BarB0", kTool, "f(Foo, Bar, Foo)"},
@@ -153,6 +153,9 @@ const Case kTypes[] = {
     {"f__F19_GLOBAL_$N$xyz.cc_1", kTool, "f(_GLOBAL_$N$xyz.cc_1)"},
     {"foo__13_GLOBAL_$N$abi", kTool, "{anonymous}::foo(int)"},
     {"f__FX01", kTool, "f(T0)"},
+    {"f__FY01", kTool, "f(T0)"},
+    {"f__Fpi", kTool, "f(int *)"},
+    {"f__FQ23FooK0", kTool, "f(Foo::Foo)"},
     {"f__Fx", kTool, "f(long long)"},
     {"f__Fq", kTool, nullptr},
 };
@@ -165,17 +168,16 @@ const Case kArguments[] = {
     {"foo__3BariT1", kTool, "Bar::foo(int, int)"},
     {"foo__3BarT0", kTool, "Bar::foo(Bar)"},
     {"f__Fin3", kTool, "f(int, int, int, int)"},
-    {"f__Fin10_", kTool,
-     "f(int, int, int, int, int, int, int, int, int, int, int)"},
+    {"f__Fin10_", kTool, "f(int, int, int, int, int, int, int, int, int, int, int)"},
     {"f__Fin10", kTool, nullptr},
     {"f__Fin0", kTool, nullptr},
-    {"f__Fn3", kTool, nullptr},   // nothing to repeat
+    {"f__Fn3", kTool, nullptr}, // nothing to repeat
     {"f__Fie", kTool, "f(int,...)"},
     {"f__Fe", kTool, "f(...)"},
     {"f__Fv", kTool, "f(void)"},
     {"f__F", kTool, "f(void)"},
     {"f__FPFi_vT0", kTool, "f(void (*)(int), void (*)(int))"},
-    {"f__FPFiT0_vi", kTool, nullptr},   // nested types are not remembered
+    {"f__FPFiT0_vi", kTool, nullptr}, // nested types are not remembered
     {"f__FiT1", kTool, nullptr},
     {"f__FiN2", kTool, nullptr},
 };
@@ -217,6 +219,10 @@ const Case kTemplates[] = {
     {"f__H1i3_X01_v", kTool, "void f<3>(3)"},
     {"f__H1Zi_X11_v", kTool, nullptr},
     {"f__Ft3Foo1ZX01", kTool, "f(Foo<T0>)"},
+    {"f__Ft3Foo1iY01", kTool, "f(Foo<T0>)"},
+    // Back-references to bases and classes as codes of the signature itself.
+    {"f__H1Zt3Foo1Zi_B0i", kTool, "Foo<int>::f<Foo<int> >(int)"},
+    {"f__H1ZQ23Foo3Bar_K1i", kTool, "Foo::Bar::f<Foo::Bar>(int)"},
     {"f__H1Zi_Pt3Foo1ZX01_v", kTool, "void f<int>(Foo<int> *)"},
     {"f__H1Zi_t3Foo1ZX01_v", kTool, "void Foo<int>::f<int>()"},
 };
@@ -286,9 +292,11 @@ TEST(DecodeLimits, LongClassNamesGrowTheBuffer) {
 
 TEST(DecodeLimits, DeepNestingFailsInsteadOfExhaustingTheStack) {
     std::string mangled = "f__F";
-    for (int i = 0; i < 20000; ++i) mangled += "PF";
+    for (int i = 0; i < 20000; ++i)
+        mangled += "PF";
     mangled += "i";
-    for (int i = 0; i < 20000; ++i) mangled += "_v";
+    for (int i = 0; i < 20000; ++i)
+        mangled += "_v";
     EXPECT_EQ(decode(mangled.c_str(), kTool).get(), nullptr);
 }
 
@@ -301,7 +309,8 @@ TEST(DecodeLimits, RepeatsOfRepeatsAreCutOff) {
     // Each remembered function type repeats the previous one a thousand times; unchecked, the
     // text would double in size with every argument.
     std::string mangled = "f__FPFin999__v";
-    for (int i = 0; i < 40; ++i) mangled += "PFN999_" + std::to_string(i) + "_v";
+    for (int i = 0; i < 40; ++i)
+        mangled += "PFN999_" + std::to_string(i) + "_v";
     auto result = decode(mangled.c_str(), kTool);
     EXPECT_EQ(result.get(), nullptr);
 }

@@ -14,13 +14,41 @@
 namespace {
 
 const char* const kSeeds[] = {
-    "foo__Fi", "foo__3Bari", "__3Bar", "_$_3Bar", "__ls__FRC3BarRC3Bar", "__apl__3Barf",
-    "foo__C3Bar", "_vt$3Bar", "__vt_3Foo$3Bar", "__thunk_8_foo__3Bar", "_GLOBAL_$I$foo",
-    "_3Foo$bar", "__tf3Bar", "f__FiN20", "foo__3BariT1", "f__Fin3", "f__Fie", "f__FPFi_vT0",
-    "f__FQ23Foo3BarK0K1", "f__Ft3Vec1Zt3Vec1Zi", "f__FPM3FooCFi_v", "f__FA10_i", "f__FI_40_",
-    "f__H2ZiZc_X01X11_PCc", "f__Ft3Foo1iE1pl2ml3W", "f__Ft3Foo1z1z1Z4List",
-    "f__Ft3Foo1PFv_v7bar__Fi", "op$assign_plus__3Bari", "type$i__3Bar", "_imp__foo__Fi",
-    "_ada_foo__bar", "foo__bar___XVE", "foo$12", "foo__13_GLOBAL_$N$abi", "f__F3Foo3BarB0",
+    "foo__Fi",
+    "foo__3Bari",
+    "__3Bar",
+    "_$_3Bar",
+    "__ls__FRC3BarRC3Bar",
+    "__apl__3Barf",
+    "foo__C3Bar",
+    "_vt$3Bar",
+    "__vt_3Foo$3Bar",
+    "__thunk_8_foo__3Bar",
+    "_GLOBAL_$I$foo",
+    "_3Foo$bar",
+    "__tf3Bar",
+    "f__FiN20",
+    "foo__3BariT1",
+    "f__Fin3",
+    "f__Fie",
+    "f__FPFi_vT0",
+    "f__FQ23Foo3BarK0K1",
+    "f__Ft3Vec1Zt3Vec1Zi",
+    "f__FPM3FooCFi_v",
+    "f__FA10_i",
+    "f__FI_40_",
+    "f__H2ZiZc_X01X11_PCc",
+    "f__Ft3Foo1iE1pl2ml3W",
+    "f__Ft3Foo1z1z1Z4List",
+    "f__Ft3Foo1PFv_v7bar__Fi",
+    "op$assign_plus__3Bari",
+    "type$i__3Bar",
+    "_imp__foo__Fi",
+    "_ada_foo__bar",
+    "foo__bar___XVE",
+    "foo$12",
+    "foo__13_GLOBAL_$N$abi",
+    "f__F3Foo3BarB0",
 };
 const char kCodes[] = "_$.0123456789QKtHFCVuSLBPpRATMOGXYZzNnJUIiclsxbwrdfvemWE<";
 
@@ -31,13 +59,28 @@ std::string mutate(std::mt19937& rng, const std::vector<std::string>& pool) {
     for (int e = 0; e < edits; ++e) {
         size_t at = s.empty() ? 0 : pick(s.size() + 1);
         switch (pick(6)) {
-        case 0: s.insert(at, 1, kCodes[pick(sizeof kCodes - 1)]); break;
-        case 1: if (!s.empty() && at < s.size()) s.erase(at, 1 + pick(3)); break;
-        case 2: s.resize(at); break;
-        case 3: s.insert(at, std::to_string(std::uniform_int_distribution<long long>(0, 1LL << 40)(rng))); break;
-        case 4: { const std::string& other = pool[pick(pool.size())];
-                  size_t from = pick(other.size() + 1); s.insert(at, other, from, std::string::npos); break; }
-        default: if (!s.empty() && at < s.size()) s[at] = kCodes[pick(sizeof kCodes - 1)]; break;
+        case 0:
+            s.insert(at, 1, kCodes[pick(sizeof kCodes - 1)]);
+            break;
+        case 1:
+            if (!s.empty() && at < s.size()) s.erase(at, 1 + pick(3));
+            break;
+        case 2:
+            s.resize(at);
+            break;
+        case 3:
+            s.insert(at,
+                     std::to_string(std::uniform_int_distribution<long long>(0, 1LL << 40)(rng)));
+            break;
+        case 4: {
+            const std::string& other = pool[pick(pool.size())];
+            size_t from = pick(other.size() + 1);
+            s.insert(at, other, from, std::string::npos);
+            break;
+        }
+        default:
+            if (!s.empty() && at < s.size()) s[at] = kCodes[pick(sizeof kCodes - 1)];
+            break;
         }
     }
     return s;

@@ -21,7 +21,9 @@ std::string fixture(const std::string& name) {
     return std::string(dir ? dir : TEST_BUILD_DIR "/fixtures") + "/" + name;
 }
 
-std::string data(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
+std::string data(const std::string& name) {
+    return std::string(TEST_DATA_DIR) + "/" + name;
+}
 
 // The 1-based line of the source that carries `marker`.
 int marker_line(const std::string& file, const std::string& marker) {
@@ -51,7 +53,8 @@ std::map<std::string, Mark> run_fixture(const std::string& program) {
     std::istringstream in(r.out);
     std::string label;
     Mark m;
-    while (in >> label >> m.address >> m.line) marks.emplace(label, m);
+    while (in >> label >> m.address >> m.line)
+        marks.emplace(label, m);
     return marks;
 }
 
@@ -66,8 +69,8 @@ TEST_P(Lookup, LabelledStatementsMapToTheirLines) {
     std::string expected;
     for (const char* label : {"walk_start", "walk_loop", "walk_end"}) {
         args.push_back(marks[label].address);
-        expected += "spot_walk\n" + data("spotted.cpp") + ":" +
-                    std::to_string(marks[label].line) + "\n";
+        expected +=
+            "spot_walk\n" + data("spotted.cpp") + ":" + std::to_string(marks[label].line) + "\n";
     }
     testkit::RunResult r = srcspot(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -82,11 +85,10 @@ TEST_P(Lookup, OldStyleNameIsDecodedWithDemangle) {
     ASSERT_FALSE(bar.address.empty());
     const std::string at = "spotted.cpp:" + std::to_string(bar.line) + "\n";
 
-    EXPECT_EQ(srcspot({"-f", "-C", "-s", "-e", program, bar.address}).out,
-              "Bar::foo(int)\n" + at);
-    EXPECT_EQ(srcspot({"--functions", "--demangle", "--basenames", "--exe=" + program,
-                       bar.address}).out,
-              "Bar::foo(int)\n" + at);
+    EXPECT_EQ(srcspot({"-f", "-C", "-s", "-e", program, bar.address}).out, "Bar::foo(int)\n" + at);
+    EXPECT_EQ(
+        srcspot({"--functions", "--demangle", "--basenames", "--exe=" + program, bar.address}).out,
+        "Bar::foo(int)\n" + at);
     EXPECT_EQ(srcspot({"-f", "-s", "-e", program, bar.address}).out, "foo__3Bari\n" + at);
     // Without -f no function line; a name the decoder does not know is printed as it is.
     EXPECT_EQ(srcspot({"-s", "-e", program, bar.address}).out, at);
@@ -135,7 +137,7 @@ TEST(LookupDefaults, ReadsAOutInTheWorkingDirectory) {
 struct Failure {
     const char* what;
     std::vector<std::string> args;
-    std::string message;   // expected after "<program>: "
+    std::string message; // expected after "<program>: "
 };
 
 class Refuses : public testing::TestWithParam<Failure> {};
@@ -143,7 +145,8 @@ class Refuses : public testing::TestWithParam<Failure> {};
 TEST_P(Refuses, WithMessageAndStatusOne) {
     const Failure& f = GetParam();
     std::vector<std::string> args;
-    for (const std::string& a : f.args) args.push_back(a.substr(0, 1) == "@" ? fixture(a.substr(1)) : a);
+    for (const std::string& a : f.args)
+        args.push_back(a.substr(0, 1) == "@" ? fixture(a.substr(1)) : a);
     testkit::RunResult r = srcspot(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
@@ -155,18 +158,24 @@ TEST_P(Refuses, WithMessageAndStatusOne) {
     EXPECT_EQ(r.err, testkit::bin_path("srcspot") + ": " + message + "\n");
 }
 
-std::string text_file() { return std::string(TEST_DATA_DIR) + "/notes.txt"; }
+std::string text_file() {
+    return std::string(TEST_DATA_DIR) + "/notes.txt";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refuses,
     testing::Values(
-        Failure{"archive", {"-e", "@libunit.a", "0"}, "@libunit.a: can not get addresses from archive"},
+        Failure{
+            "archive", {"-e", "@libunit.a", "0"}, "@libunit.a: can not get addresses from archive"},
         Failure{"text", {"-e", text_file(), "0"}, text_file() + ": file format not recognized"},
-        Failure{"missing", {"-e", "/nonexistent/prog", "0"},
+        Failure{"missing",
+                {"-e", "/nonexistent/prog", "0"},
                 "/nonexistent/prog: No such file or directory"},
-        Failure{"target", {"-b", "no-such-target", "-e", "@spotted-nopie", "0"},
+        Failure{"target",
+                {"-b", "no-such-target", "-e", "@spotted-nopie", "0"},
                 "@spotted-nopie: invalid bfd target"},
-        Failure{"target_long", {"--target=no-such-target", "-e", "@spotted-nopie", "0"},
+        Failure{"target_long",
+                {"--target=no-such-target", "-e", "@spotted-nopie", "0"},
                 "@spotted-nopie: invalid bfd target"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.what); });
 

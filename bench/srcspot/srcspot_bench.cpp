@@ -27,7 +27,8 @@ double timed_lookup(const std::string& input, size_t expected_lines) {
         {testkit::bin_path("srcspot"), "-f", "-C", "-e", SRCSPOT_LARGE}, 300s, {}, input);
     double t = seconds_since(start);
     size_t lines = 0;
-    for (char c : r.out) lines += c == '\n';
+    for (char c : r.out)
+        lines += c == '\n';
     if (r.exit_code != 0 || lines != 2 * expected_lines) {
         fprintf(stderr, "srcspot_bench: lookup run failed (status %d, %zu lines): %s\n",
                 r.exit_code, lines, r.err.c_str());
@@ -40,7 +41,8 @@ int bench_lookups(size_t count) {
     testkit::RunResult listing = testkit::run({SRCSPOT_LARGE}, 60s);
     std::vector<unsigned long> functions;
     std::istringstream in(listing.out);
-    for (std::string line; std::getline(in, line);) functions.push_back(strtoul(line.c_str(), nullptr, 16));
+    for (std::string line; std::getline(in, line);)
+        functions.push_back(strtoul(line.c_str(), nullptr, 16));
     if (functions.empty()) {
         fprintf(stderr, "srcspot_bench: %s printed no addresses\n", SRCSPOT_LARGE);
         return 1;
@@ -63,8 +65,9 @@ int bench_lookups(size_t count) {
 }
 
 int bench_demangle(size_t count) {
-    static const char* const args[] = {"i", "PCc", "RC3Foo", "Q23Foo3Bar", "t3Vec1Zi", "PFi_v",
-                                       "Ui", "f", "d", "T0", "N20", "PM3FooFi_v", "e"};
+    static const char* const args[] = {"i",     "PCc",        "RC3Foo", "Q23Foo3Bar", "t3Vec1Zi",
+                                       "PFi_v", "Ui",         "f",      "d",          "T0",
+                                       "N20",   "PM3FooFi_v", "e"};
     std::vector<std::string> names;
     names.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -72,14 +75,16 @@ int bench_demangle(size_t count) {
         std::string cls = "Class" + std::to_string(i % 131);
         n += (i % 5 == 0) ? "Q2" + std::to_string(cls.size()) + cls + "5Inner"
                           : std::to_string(cls.size()) + cls;
-        for (size_t a = 0; a < 1 + i % 4; ++a) n += args[(i + a * 3) % (std::size(args) - 1)];
+        for (size_t a = 0; a < 1 + i % 4; ++a)
+            n += args[(i + a * 3) % (std::size(args) - 1)];
         if (i % 11 == 0) n += "e";
         names.push_back(n);
     }
     auto start = clock_type::now();
     size_t decoded = 0, bytes = 0;
     for (const std::string& n : names) {
-        char* r = spot_demangle::demangle_symbol(n.c_str(), spot_demangle::OPT_PARAMS | spot_demangle::OPT_ANSI);
+        char* r = spot_demangle::demangle_symbol(n.c_str(), spot_demangle::OPT_PARAMS |
+                                                                spot_demangle::OPT_ANSI);
         if (r) {
             ++decoded;
             bytes += strlen(r);

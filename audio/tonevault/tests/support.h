@@ -33,7 +33,7 @@ class ErrorLog {
     TVLerrfunc previous_;
 };
 
-struct WriteSpec {
+struct FileShape {
     int format = TVL_FILE_AIFF;
     int channels = 2;
     int width = 16;
@@ -42,14 +42,14 @@ struct WriteSpec {
 };
 
 // Writes frames (in the caller's buffer layout) through a write handle into memory.
-inline std::vector<uint8_t> writeToMemory(const WriteSpec& spec, const void* samples, int frames,
+inline std::vector<uint8_t> writeToMemory(const FileShape& shape, const void* samples, int frames,
                                           TVLfilesetup setup = nullptr) {
     bool own = !setup;
     if (own) setup = tvlCreateFileSetup();
-    tvlInitFileFormat(setup, spec.format);
-    tvlInitChannels(setup, TVL_DEFAULT_TRACK, spec.channels);
-    tvlInitSampleFormat(setup, TVL_DEFAULT_TRACK, spec.sampleFormat, spec.width);
-    tvlInitRate(setup, TVL_DEFAULT_TRACK, spec.rate);
+    tvlInitFileFormat(setup, shape.format);
+    tvlInitChannels(setup, TVL_DEFAULT_TRACK, shape.channels);
+    tvlInitSampleFormat(setup, TVL_DEFAULT_TRACK, shape.sampleFormat, shape.width);
+    tvlInitRate(setup, TVL_DEFAULT_TRACK, shape.rate);
     auto mem = std::make_shared<MemoryBytes>();
     TVLfilehandle file = tvlOpenStream(memOpen(mem), "w", setup);
     if (own) tvlFreeFileSetup(setup);

@@ -12,13 +12,6 @@ namespace wmhost {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 // One coordinate of Move or Scroll: "120p" is pixels, a bare number a percentage of `extent`.
 bool parse_unit(const std::string& token, int extent, int* pixels) {
     char* end = nullptr;

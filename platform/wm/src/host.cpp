@@ -58,13 +58,6 @@ bool starts_with_word(const std::string& text, const char* word) {
     return text.size() == n || std::isspace(static_cast<unsigned char>(text[n]));
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 } // namespace
 
 Host::Host(Settings settings) : settings_(std::move(settings)) {}

@@ -3,6 +3,7 @@
 // and pages, and the record of every frame the modules sent.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -204,6 +205,13 @@ class Host {
     int vx_ = 0, vy_ = 0, vx_max_ = 0, vy_max_ = 0;
     Window focus_ = 0;
 };
+
+inline std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
 
 // C-style escapes for texts in control replies, and back.
 std::string escape_text(const std::string& text);

@@ -133,4 +133,31 @@ TEST(Pipes, AModuleEndingIsSeenAndItsExitReported) {
     EXPECT_EQ(host.start_module("/nonexistent/module"), -1);
 }
 
+TEST(Usage, HelpBadOptionsAndBadRequests) {
+    const auto help = testkit::run({testkit::bin_path("wmhost"), "--help"}, 10s);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("usage: wmhost"), std::string::npos);
+    const auto bad = testkit::run({testkit::bin_path("wmhost"), "--frobnicate"}, 10s);
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("unknown option --frobnicate"), std::string::npos);
+    EXPECT_EQ(testkit::run({testkit::bin_path("wmhost"), "--desks", "0x3"}, 10s).exit_code, 2);
+    EXPECT_EQ(testkit::run({testkit::bin_path("wmhost"), "--no-x", "/no/such/module"}, 10s).exit_code, 1);
+
+    wmhost::Host host("", {}, NoX());
+    ASSERT_TRUE(host.ok()) << host.log();
+    for (const char* request : {"frobnicate", "packet", "packet NoSuchType 1", "packet NewDesk x",
+                                "expect soon *", "mask 3", "start", "flood 0 1 NewDesk",
+                                "command as=4 Raise", "record maybe"})
+        EXPECT_EQ(host.request(request).rfind("error", 0), 0u) << request;
+    EXPECT_EQ(host.request("packet NewDesk 1"), "ok 0");   // no module to reach
+    EXPECT_EQ(host.request("expect 50 anything"), "timeout");
+    // Commands that are malformed are recorded, not performed.
+    for (const char* command : {"Desk", "GotoPage 1", "Scroll a b", "DeskTopSize 0x0", "Exec",
+                                "Module", "SET_MASK x", "Iconify"})
+        EXPECT_FALSE(host.command(command)) << command;
+    EXPECT_TRUE(host.command("DeskTopSize 4x1"));
+    EXPECT_EQ(host.state().vx_max, 3 * 1024);
+    EXPECT_EQ(host.state().vy_max, 0);
+}
+
 } // namespace

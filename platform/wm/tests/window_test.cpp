@@ -196,10 +196,36 @@ TEST_F(Windows, SizeHintsClampAndIconicStart) {
 class StyledWindows : public Windows {
     wmhost::Options options() override {
         wmhost::Options o;
-        o.config_text = "Style \"stick*\" Sticky, WindowListSkip\nStyle \"Focus*\" ClickToFocus\n";
+        o.config_text = "Style \"stick*\" Sticky, WindowListSkip\nStyle \"Focus*\" ClickToFocus\n"
+                        "Style \"pictured\" Icon big.xpm, MiniIcon mini.xpm\n"
+                        "DefaultIcon default.xpm\n";
+        o.wmhost_args = {"--pixmap-path", TEST_DATA_DIR};
         return o;
     }
 };
+
+TEST_F(StyledWindows, IconFilesAndMiniIconsInTheWindowList) {
+    App app({"--name", "pictured"});
+    ASSERT_TRUE(host_->expect("PKT ffffffff 10000 7 | " + Of(app) + "*", 5s)) << host_->log();
+    host_->clear();
+    ASSERT_EQ(host_->request("command as=0 Send_WindowList"), "ok performed");
+    EXPECT_TRUE(host_->expect("PKT ffffffff 20 1c | " + Of(app) + "*", 5s));
+    EXPECT_TRUE(host_->expect("PKT ffffffff 100000 * | " + Of(app) + "* \"big.xpm\"", 5s));
+    // width, height, depth, pixmap and mask of the picture wmhost loaded
+    auto mini = host_->expect("PKT ffffffff 800000 c | " + Of(app) + "* 4 3 18 *", 5s);
+    ASSERT_TRUE(mini) << host_->log();
+    unsigned pixmap = 0, mask = 0;
+    std::sscanf(mini->text.c_str(), "PKT ffffffff 800000 c | %*x %*x %*x %*x %*x %*x %x %x", &pixmap, &mask);
+    EXPECT_NE(pixmap, 0u);
+    EXPECT_NE(mask, 0u);
+    Window root;
+    int px, py;
+    unsigned pw = 0, ph = 0, border, depth;
+    EXPECT_TRUE(XGetGeometry(x_, pixmap, &root, &px, &py, &pw, &ph, &border, &depth));
+    EXPECT_EQ(pw, 4u);
+    EXPECT_TRUE(host_->expect("PKT ffffffff 200000 * \"default.xpm\"", 5s));
+    EXPECT_TRUE(host_->expect("PKT ffffffff 4000 4 |", 5s));
+}
 
 TEST_F(StyledWindows, StyleLinesSetTheFlags) {
     App sticky({"--name", "sticky note"});
@@ -211,6 +237,12 @@ TEST_F(StyledWindows, StyleLinesSetTheFlags) {
     EXPECT_TRUE(host_->expect("PKT ffffffff 2 5 | 1", 5s));
     EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(clicky.window); }, 5s));
     EXPECT_TRUE(Viewable(sticky.window));
+}
+
+TEST_F(Windows, ASecondManagerIsRefused) {
+    const auto r = testkit::run({testkit::bin_path("wmhost")}, 10s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("another window manager is running"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -299,4 +299,22 @@ std::optional<int> Host::module_exit(std::chrono::milliseconds deadline, int mod
     return code;
 }
 
+TestApp::TestApp(const std::vector<std::string>& args) {
+    testkit::shared_xvfb();
+    std::vector<std::string> argv = {testkit::bin_path("xtestapp")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--stdin");
+    testkit::ChildOptions options;
+    options.pipe_stdin = true;
+    child_ = testkit::Child(argv, options);
+    if (child_.started() && child_.wait_for_output("window 0x", 5s))
+        std::sscanf(child_.stdout_text().c_str(), "window %x", &window_);
+}
+
+void TestApp::ask(const std::string& request) { child_.write_stdin(request + "\n"); }
+
+bool TestApp::wait_for(const std::string& text, std::chrono::milliseconds deadline) {
+    return child_.wait_for_output(text, deadline);
+}
+
 } // namespace wmhost

@@ -24,21 +24,7 @@ std::string Hex(unsigned long v) {
     return b;
 }
 
-// An xtestapp taking requests on its standard input.
-struct App {
-    testkit::Child child;
-    Window window = 0;
-    explicit App(std::vector<std::string> args) {
-        args.insert(args.begin(), testkit::bin_path("xtestapp"));
-        args.push_back("--stdin");
-        testkit::ChildOptions o;
-        o.pipe_stdin = true;
-        child = testkit::Child(args, o);
-        if (child.wait_for_output("window 0x", 5s))
-            std::sscanf(child.stdout_text().c_str(), "window %lx", &window);
-    }
-    void ask(const std::string& request) { child.write_stdin(request + "\n"); }
-};
+using App = wmhost::TestApp;
 
 class Windows : public ::testing::Test {
   protected:
@@ -49,7 +35,7 @@ class Windows : public ::testing::Test {
     }
     virtual wmhost::Options options() { return {}; }
     // The window's packets start with the window twice.
-    std::string Of(const App& a) { return Hex(a.window) + " " + Hex(a.window) + " "; }
+    std::string Of(const App& a) { return Hex(a.window()) + " " + Hex(a.window()) + " "; }
     bool Viewable(Window w) { return testkit::is_viewable(x_, w); }
 
     testkit::XConnection x_;
@@ -58,7 +44,7 @@ class Windows : public ::testing::Test {
 
 TEST_F(Windows, NewWindowIsAnnouncedAndFollowed) {
     App app({"--name", "alpha", "--class", "al,Alpha", "--geometry", "120x80+30+40"});
-    ASSERT_TRUE(app.window) << app.child.stderr_text();
+    ASSERT_TRUE(app.window()) << app.process().stderr_text();
     wmhost::Host& h = *host_;
     const std::string of = Of(app);
     EXPECT_TRUE(h.expect("PKT ffffffff 4 1c | " + of + "* 1e 28 78 50 0 10 0 0 *", 5s)) << h.log();
@@ -67,35 +53,35 @@ TEST_F(Windows, NewWindowIsAnnouncedAndFollowed) {
     EXPECT_TRUE(h.expect("PKT ffffffff 1000 * | " + of + "* \"Alpha\"", 5s));
     EXPECT_TRUE(h.expect("PKT ffffffff 2000 * | " + of + "* \"al\"", 5s));
     EXPECT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s));
-    EXPECT_TRUE(Viewable(app.window));
+    EXPECT_TRUE(Viewable(app.window()));
 
     app.ask("name beta");
     EXPECT_TRUE(h.expect("PKT ffffffff 400 * | " + of + "* \"beta\"", 5s));
     app.ask("move 200 210");
     EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* c8 d2 78 50 *", 5s));
-    auto w = h.window(static_cast<std::uint32_t>(app.window));
+    auto w = h.window(app.window());
     ASSERT_TRUE(w);
     EXPECT_EQ(w->name, "beta");
     EXPECT_EQ(w->x, 200);
     app.ask("withdraw");
     EXPECT_TRUE(h.expect("PKT ffffffff 80 7 | " + of + "*", 5s));
-    EXPECT_FALSE(h.window(static_cast<std::uint32_t>(app.window)));
+    EXPECT_FALSE(h.window(app.window()));
 }
 
 TEST_F(Windows, CommandsActOnTheWindow) {
     App app({"--name", "gamma", "--geometry", "100x60+300+200"});
     wmhost::Host& h = *host_;
     const std::string of = Of(app);
-    const auto id = static_cast<std::uint32_t>(app.window);
+    const auto id = app.window();
     ASSERT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s)) << h.log();
 
     EXPECT_TRUE(h.command("Iconify", id));
     EXPECT_TRUE(h.expect("PKT ffffffff 100 b | " + of + "*", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window()); }, 5s));
     EXPECT_TRUE(h.command("Iconify 1", id));   // only iconifies: nothing to do
     EXPECT_TRUE(h.command("Iconify -1", id));
     EXPECT_TRUE(h.expect("PKT ffffffff 200 7 | " + of + "*", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window); }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window()); }, 5s));
     EXPECT_TRUE(h.expect_none("PKT ffffffff 100 *", 100ms));
 
     EXPECT_TRUE(h.command(" Raise", id));
@@ -110,13 +96,13 @@ TEST_F(Windows, CommandsActOnTheWindow) {
     EXPECT_TRUE(testkit::poll_until(
         [&] {
             XGetInputFocus(x_, &focus, &revert);
-            return focus == app.window;
+            return focus == app.window();
         },
         5s));
 
     EXPECT_TRUE(h.command("Move 10p 20p", id));
     EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* a 14 64 3c 0 *", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return app.child.stdout_text().find("configure 10 20") != std::string::npos; }, 5s));
+    EXPECT_TRUE(app.wait_for("configure 10 20", 5s));
     EXPECT_FALSE(h.command("Move", id));   // interactive: only recorded
     EXPECT_FALSE(h.command("Raise"));      // no window
 
@@ -130,16 +116,16 @@ TEST_F(Windows, CommandsActOnTheWindow) {
 
     EXPECT_TRUE(h.command("Desk 0 1"));
     EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 1", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window()); }, 5s));
     EXPECT_TRUE(h.command("Desk -1"));
     EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 0", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window); }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window()); }, 5s));
 
     EXPECT_TRUE(h.command("MoveToDesk 0 2", id));
     EXPECT_TRUE(h.expect("PKT ffffffff 20 1c | " + of + "* a 14 64 3c 2 *", 5s));
     EXPECT_TRUE(h.expect("PKT ffffffff 1 9 | 0 0 0 *", 5s));
     EXPECT_TRUE(h.expect("PKT ffffffff 2 5 | 0", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window); }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window()); }, 5s));
     EXPECT_EQ(h.window(id)->desk, 2);
 
     // Anything else is recorded, not performed.
@@ -153,7 +139,7 @@ TEST_F(Windows, AWindowReparentedAwayIsDestroyedForTheModules) {
     App app({"--name", "swallowed"});
     ASSERT_TRUE(host_->expect("PKT ffffffff 10000 7 | " + Of(app) + "*", 5s)) << host_->log();
     const Window holder = XCreateSimpleWindow(x_, DefaultRootWindow(x_.get()), 0, 0, 300, 300, 0, 0, 0);
-    XReparentWindow(x_, app.window, holder, 4, 4);
+    XReparentWindow(x_, app.window(), holder, 4, 4);
     XFlush(x_);
     EXPECT_TRUE(host_->expect("PKT ffffffff 80 7 | " + Of(app) + "*", 5s));
     EXPECT_TRUE(host_->expect_none("PKT ffffffff 80 *", 200ms));
@@ -188,9 +174,9 @@ TEST_F(Windows, SizeHintsClampAndIconicStart) {
     App iconic({"--name", "sleepy", "--iconic"});
     EXPECT_TRUE(h.expect("PKT ffffffff 4 1c | " + Of(iconic) + "* 0 10010 *", 5s));
     EXPECT_TRUE(h.expect("PKT ffffffff 100 b | " + Of(iconic) + "*", 5s));
-    EXPECT_FALSE(Viewable(iconic.window));
-    EXPECT_TRUE(h.command("Iconify", static_cast<std::uint32_t>(iconic.window)));
-    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(iconic.window); }, 5s));
+    EXPECT_FALSE(Viewable(iconic.window()));
+    EXPECT_TRUE(h.command("Iconify", iconic.window()));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(iconic.window()); }, 5s));
 }
 
 class StyledWindows : public Windows {
@@ -235,8 +221,8 @@ TEST_F(StyledWindows, StyleLinesSetTheFlags) {
     // A sticky window stays on the screen across desks.
     EXPECT_TRUE(host_->command("Desk 0 1"));
     EXPECT_TRUE(host_->expect("PKT ffffffff 2 5 | 1", 5s));
-    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(clicky.window); }, 5s));
-    EXPECT_TRUE(Viewable(sticky.window));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(clicky.window()); }, 5s));
+    EXPECT_TRUE(Viewable(sticky.window()));
 }
 
 TEST_F(Windows, ASecondManagerIsRefused) {

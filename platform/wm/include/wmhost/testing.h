@@ -116,6 +116,25 @@ class Host {
     std::string buffer_;
 };
 
+// An xtestapp window for a test: started with `args` (see xtestapp --help) plus --stdin, its
+// window id read from its first line of output.
+class TestApp {
+  public:
+    explicit TestApp(const std::vector<std::string>& args = {});
+    bool ok() const { return window_ != 0; }
+    std::uint32_t window() const { return window_; }
+    // One request on its standard input: "name TEXT", "icon-name TEXT", "move X Y",
+    // "resize W H", "map", "withdraw", "iconify", "raise", "focus", "quit".
+    void ask(const std::string& request);
+    // Waits for a line of its report ("configure 10 20 100 60", "reparent 0x...", "delete").
+    bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
+    testkit::Child& process() { return child_; }
+
+  private:
+    testkit::Child child_;
+    std::uint32_t window_ = 0;
+};
+
 // Texts in wmhost's replies are C-escaped; this undoes it.
 std::string unescape(const std::string& text);
 

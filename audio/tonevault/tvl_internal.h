@@ -46,26 +46,27 @@ inline uint32_t _tvlGetLE32(const uint8_t* p) {
 // Builds a header in memory before it goes to the file in one write.
 struct TvlBytes {
     std::vector<uint8_t> b;
-    void id(const char* four) { b.insert(b.end(), four, four + 4); }
+    void raw(const void* p, size_t n) {
+        size_t at = b.size();
+        b.resize(at + n);
+        if (n) memcpy(b.data() + at, p, n);
+    }
+    void id(const char* four) { raw(four, 4); }
     void be16(uint32_t v) {
-        b.push_back(uint8_t(v >> 8));
-        b.push_back(uint8_t(v));
+        uint8_t x[2] = {uint8_t(v >> 8), uint8_t(v)};
+        raw(x, 2);
     }
     void be32(uint32_t v) {
-        be16(v >> 16);
-        be16(v & 0xFFFF);
+        uint8_t x[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        raw(x, 4);
     }
     void le16(uint32_t v) {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
+        uint8_t x[2] = {uint8_t(v), uint8_t(v >> 8)};
+        raw(x, 2);
     }
     void le32(uint32_t v) {
-        le16(v & 0xFFFF);
-        le16(v >> 16);
-    }
-    void raw(const void* p, size_t n) {
-        auto* c = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
+        uint8_t x[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        raw(x, 4);
     }
 };
 // Writes the bytes at the current position; a short write is error 6.

@@ -170,6 +170,8 @@ TEST(Markers, SetupAndHandle) {
     tvlInitMarkName(s, TVL_DEFAULT_TRACK, 7, "chorus");
     tvlInitMarkName(s, TVL_DEFAULT_TRACK, 8, "none");
     EXPECT_EQ(ErrorLog::codes(), std::vector<int>{31});
+    int loop = 1; // fewer markers and loops than the default setup has
+    tvlInitLoopIDs(s, TVL_DEFAULT_INST, &loop, 1);
 
     WriteHandle w(s);
     tvlFreeFileSetup(s);
@@ -191,6 +193,11 @@ TEST(Markers, SetupAndHandle) {
     EXPECT_STREQ(tvlGetMarkName(r, TVL_DEFAULT_TRACK, 7), "chorus");
     EXPECT_STREQ(tvlGetMarkName(r, TVL_DEFAULT_TRACK, 9), "");
     EXPECT_EQ(tvlGetMarkPosition(r, TVL_DEFAULT_TRACK, 9), 44);
+    EXPECT_EQ(tvlGetLoopStart(r, TVL_DEFAULT_INST, 1), 1);
+    EXPECT_EQ(tvlGetLoopStart(r, TVL_DEFAULT_INST, 2), 0); // no second loop was defined
+    int version = 7;
+    EXPECT_EQ(tvlGetFileFormat(r, &version), TVL_FILE_AIFF);
+    EXPECT_EQ(version, 7);
     tvlCloseFile(r);
 }
 

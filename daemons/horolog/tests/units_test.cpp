@@ -406,8 +406,9 @@ TEST_F(Daemon, AcksendWaitsOnForTheRightSequenceNumber) {
 std::map<int, std::vector<std::string>> names_by_slot(int count) {
     std::map<int, std::vector<std::string>> by;
     for (int i = 0; i < count; i++) {
-        std::string n = "h" + std::to_string(i);
-        by[hashname(n.c_str())].push_back(n);
+        char n[16];
+        snprintf(n, sizeof n, "h%d", i);
+        by[hashname(n)].push_back(n);
     }
     return by;
 }
@@ -477,8 +478,11 @@ TEST_F(Daemon, HostHeardAgainGetsOneChanceAndAFullTableRestartsAsSlave) {
     EXPECT_EQ(addhostent(*st, "again", addr, &net()), h);
     EXPECT_EQ(h->noanswer, 1);
     EXPECT_EQ(h->seq, 0);
-    for (int i = 1; i < NHOSTS - 1; i++)
-        ASSERT_NE(addhostent(*st, ("n" + std::to_string(i)).c_str(), addr, &net()), nullptr);
+    for (int i = 1; i < NHOSTS - 1; i++) {
+        char n[16];
+        snprintf(n, sizeof n, "n%d", i);
+        ASSERT_NE(addhostent(*st, n, addr, &net()), nullptr);
+    }
     EXPECT_EQ(st->hostct, NHOSTS - 1);
     EXPECT_EQ(st->restart, 0);
     EXPECT_EQ(addhostent(*st, "one-too-many", addr, &net()), nullptr);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -65,9 +66,10 @@ int Drive(const char* self, unsigned long packets, unsigned long frames) {
         return 1;
     }
     // A configure packet: the largest kind a module reads often.
-    std::string flood = "flood 0 " + std::to_string(packets) + " ConfigureWindow";
-    for (int i = 0; i < CONFIGURE_BODY_WORDS; ++i) flood += " " + std::to_string(i + 1);
-    host.request(flood);
+    std::ostringstream flood;
+    flood << "flood 0 " << packets << " ConfigureWindow";
+    for (int i = 0; i < CONFIGURE_BODY_WORDS; ++i) flood << " " << i + 1;
+    host.request(flood.str());
     auto report = host.expect("PACKETS *", 300s);
     if (!report) {
         std::fprintf(stderr, "wmpipe_bench: no packet report\n%s", host.log().c_str());

@@ -38,12 +38,6 @@ constexpr TypeName kTypeNames[] = {
     {PktMiniIcon, "PktMiniIcon"},
 };
 
-void PutWord(std::vector<std::uint8_t>& out, BriskWord w) {
-    std::uint8_t bytes[sizeof w];
-    std::memcpy(bytes, &w, sizeof w);
-    out.insert(out.end(), bytes, bytes + sizeof w);
-}
-
 } // namespace
 
 std::vector<BriskWord> EncodePacket(unsigned long type, std::span<const BriskWord> words,
@@ -67,12 +61,12 @@ std::vector<BriskWord> EncodeTextPacket(unsigned long type, std::span<const Bris
 }
 
 std::vector<std::uint8_t> EncodeFrame(BriskWord window, std::string_view text) {
-    std::vector<std::uint8_t> out;
-    out.reserve(3 * sizeof(BriskWord) + text.size());
-    PutWord(out, window);
-    PutWord(out, static_cast<BriskWord>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-    PutWord(out, 1);
+    const CommandFrame head = {window, static_cast<BriskWord>(text.size())};
+    const BriskWord trailer = 1;
+    std::vector<std::uint8_t> out(sizeof head + text.size() + sizeof trailer);
+    std::memcpy(out.data(), &head, sizeof head);
+    if (!text.empty()) std::memcpy(out.data() + sizeof head, text.data(), text.size());
+    std::memcpy(out.data() + sizeof head + text.size(), &trailer, sizeof trailer);
     return out;
 }
 

@@ -135,6 +135,31 @@ TEST_F(Windows, CommandsActOnTheWindow) {
     EXPECT_TRUE(seen);
 }
 
+TEST_F(Windows, RequestsOfTheClientItself) {
+    App app({"--name", "client"});
+    wmhost::Host& h = *host_;
+    const std::string of = Of(app);
+    ASSERT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s)) << h.log();
+    app.ask("iconify");   // WM_CHANGE_STATE
+    EXPECT_TRUE(h.expect("PKT ffffffff 100 b | " + of + "*", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return !Viewable(app.window()); }, 5s));
+    app.ask("map");       // mapping an iconic window de-iconifies it
+    EXPECT_TRUE(h.expect("PKT ffffffff 200 7 | " + of + "*", 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Viewable(app.window()); }, 5s));
+    app.ask("focus");
+    EXPECT_TRUE(h.expect("PKT ffffffff 40 9 | " + of + "*", 5s));
+    EXPECT_EQ(h.state().focus, app.window());
+    app.ask("icon-name tiny");
+    EXPECT_TRUE(h.expect("PKT ffffffff 800 * | " + of + "* \"tiny\"", 5s));
+    // The window list describes the window as it is now.
+    h.clear();
+    ASSERT_EQ(h.request("command as=0 Send_WindowList"), "ok performed");
+    EXPECT_TRUE(h.expect("PKT ffffffff 800 * | " + of + "* \"tiny\"", 5s));
+    EXPECT_TRUE(h.expect("PKT ffffffff 40 9 | " + of + "*", 5s));
+    app.ask("quit");
+    EXPECT_TRUE(h.expect("PKT ffffffff 80 7 | " + of + "*", 5s));
+}
+
 TEST_F(Windows, AWindowReparentedAwayIsDestroyedForTheModules) {
     App app({"--name", "swallowed"});
     ASSERT_TRUE(host_->expect("PKT ffffffff 10000 7 | " + Of(app) + "*", 5s)) << host_->log();

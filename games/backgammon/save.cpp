@@ -163,6 +163,13 @@ void save_game(Game& g, bool ask) {
             write_text(g, "\nCan't write " + name + ".\n");
             continue;
         }
+        if (g.t.screen) {
+            // The exit clears the last row: keep the news above it.
+            set_cursor(g, 20, 0);
+            clear_to_end(g);
+        } else {
+            write_char(g, '\n');
+        }
         write_text(g, "This game has been saved on the file '" + name + "'.\nType \"backgammon " +
                           name + "\" to recover your game.\n\n");
         game_exit(g);

@@ -7,6 +7,7 @@
 #include <fnmatch.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,8 +150,11 @@ bool Host::open_control() {
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) return false;
     unlink(settings_.control_path.c_str());
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 8) != 0) {
+    // Whoever can connect can make the host run commands: the socket is its owner's alone.
+    const mode_t old_mask = umask(077);
+    const int bound = bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old_mask);
+    if (bound != 0 || listen(listen_fd_, 8) != 0) {
         std::fprintf(stderr, "wmhost: cannot listen on %s: %s\n", settings_.control_path.c_str(),
                      std::strerror(errno));
         close(listen_fd_);

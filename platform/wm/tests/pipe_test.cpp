@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 #include "testkit/process.h"
 #include "wmhost/testing.h"
@@ -145,6 +146,11 @@ TEST(Usage, HelpBadOptionsAndBadRequests) {
 
     wmhost::Host host("", {}, NoX());
     ASSERT_TRUE(host.ok()) << host.log();
+    // Only its owner may talk to the host: it runs whatever Exec it is given.
+    struct stat st {};
+    const std::string dir = host.config_path().substr(0, host.config_path().rfind('/'));
+    ASSERT_EQ(stat((dir + "/control").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
     for (const char* request : {"frobnicate", "packet", "packet NoSuchType 1", "packet NewDesk x",
                                 "expect soon *", "mask 3", "start", "flood 0 1 NewDesk",
                                 "command as=4 Raise", "record maybe"})

@@ -16,51 +16,8 @@
 
 namespace wmhost {
 
-std::string escape_text(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        switch (ch) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (ch < 0x20 || ch == 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", ch);
-                out += hex;
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out;
-}
-
-std::string unescape_text(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char n = text[++i];
-        switch (n) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            if (i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                out += 'x';
-            }
-            break;
-        default: out += n;
-        }
-    }
-    return out;
-}
+std::string escape_text(const std::string& text) { return wmwire::EscapeText(text); }
+std::string unescape_text(const std::string& text) { return wmwire::UnescapeText(text); }
 
 namespace {
 

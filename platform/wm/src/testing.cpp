@@ -11,6 +11,7 @@
 
 #include "testkit/poll.h"
 #include "testkit/xvfb.h"
+#include "wmlib/wire.h"
 
 namespace wmhost {
 
@@ -18,23 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\\') {
-            out += "\\\\";
-        } else if (ch < 0x20 || ch == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
-            out += hex;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out;
-}
+std::string escape(const std::string& text) { return wmwire::EscapeText(text); }
 
 std::optional<Frame> parse_frame(const std::string& line) {
     // SEQ MODULE 0xWINDOW P|R TEXT
@@ -57,27 +42,7 @@ std::optional<Frame> parse_frame(const std::string& line) {
 
 } // namespace
 
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char n = text[++i];
-        if (n == 'n') {
-            out += '\n';
-        } else if (n == 't') {
-            out += '\t';
-        } else if (n == 'x' && i + 2 < text.size() + 1) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += n;
-        }
-    }
-    return out;
-}
+std::string unescape(const std::string& text) { return wmwire::UnescapeText(text); }
 
 Host::Host(const std::string& module_path, const std::vector<std::string>& module_args,
            const Options& options) {

@@ -242,3 +242,14 @@ TEST(MyXNextEvent, PacketsGoToTheHandlerAndASilentConnectionIsDead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Escapes, RoundTripAndBadSequences) {
+    const std::string text = std::string("a\nb\\c\td\x01") + '\x7f';
+    EXPECT_EQ(wmwire::EscapeText(text), "a\\nb\\\\c\\td\\x01\\x7f");
+    EXPECT_EQ(wmwire::UnescapeText(wmwire::EscapeText(text)), text);
+    EXPECT_EQ(wmwire::UnescapeText("\\xZZ \\x4 trailing\\"), "xZZ x4 trailing\\");
+}
+
+} // namespace

@@ -45,6 +45,10 @@ class FrameDecoder {
     bool broken_ = false;
 };
 
+// C-style escapes (\n, \t, \\, \xHH) that keep a text on one line of a line protocol, and back.
+std::string EscapeText(std::string_view text);
+std::string UnescapeText(std::string_view text);
+
 // Packet type names ("PktNewPage" or "NewPage", any case) and back; 0 when unknown.
 unsigned long PacketTypeFromName(std::string_view name);
 const char* PacketTypeName(unsigned long type);

@@ -371,8 +371,8 @@ void Host::apply_style_line(const std::string& line) {
 void Host::exec_command(const std::string& command) {
     const pid_t pid = fork();
     if (pid == 0) {
+        // It stays in the host's process group, so ending a test's host group ends it too.
         reset_child_signals();
-        setsid();
         const int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd >= 0) {
             dup2(null_fd, 0);

@@ -1,6 +1,7 @@
 #include "wmhost/testing.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -93,6 +94,8 @@ Host::~Host() {
     }
     if (socket_ >= 0) close(socket_);
     if (child_.started() && !child_.wait_exit(5s)) child_.kill_and_wait();
+    // Commands wmhost started stay in its process group after it has gone; end them with it.
+    if (child_.started()) ::kill(-child_.pid(), SIGKILL);
 }
 
 std::string Host::log() const {

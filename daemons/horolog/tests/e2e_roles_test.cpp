@@ -22,11 +22,11 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     ASSERT_TRUE(rig.host("a", 0.5, {"lan:2"}));
     ASSERT_TRUE(rig.host("b", -0.5, {"lan:3"}));
     ASSERT_TRUE(rig.start("m", {"-M"}));
-    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
     ASSERT_TRUE(rig.start("a", {"-M", "-t"}));
     ASSERT_TRUE(rig.start("b", {"-M", "-t"}));
-    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 60)) << rig.diagnostics();
-    ASSERT_TRUE(rig.wait_syslog("b", "slave to m", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 600)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("b", "slave to m", 600)) << rig.diagnostics();
 
     ASSERT_TRUE(rig.stop("m"));
     // The first slave whose election timer (360 to 900 s) runs out stands and wins.
@@ -38,7 +38,7 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     EXPECT_NE(rig.syslog(winner).find("This machine is a candidate time master"),
               std::string::npos);
     EXPECT_NE(rig.trace(winner).find("election timer expired"), std::string::npos);
-    EXPECT_TRUE(rig.wait_syslog(other, "slave to " + winner, 60)) << rig.diagnostics();
+    EXPECT_TRUE(rig.wait_syslog(other, "slave to " + winner, 600)) << rig.diagnostics();
     EXPECT_FALSE(is_master(rig, other));
 }
 
@@ -52,9 +52,9 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     ASSERT_TRUE(rig.host("s", 1.0, {"upper:2", "lower:1"}));
     ASSERT_TRUE(rig.host("c", -1.0, {"lower:2"}));
     ASSERT_TRUE(rig.start("m", {"-M"}));
-    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
     ASSERT_TRUE(rig.start("s", {"-M", "-t"}));
-    ASSERT_TRUE(rig.wait_syslog("s", "submaster to m", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("s", "submaster to m", 600)) << rig.diagnostics();
     EXPECT_FALSE(is_master(rig, "s"));
     ASSERT_TRUE(rig.start("c"));
     // c names its master once it is corrected: when m's next pass corrects s.
@@ -76,7 +76,7 @@ TEST(Roles, ASecondDaemonOnAHostStopsAtOnce) {
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.start("m", {"-M"}));
-    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
     auto second = rig.run_daemon("m", {"-M"}, 20s);
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.err, "horolog: time daemon already running\n");

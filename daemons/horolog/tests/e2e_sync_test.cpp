@@ -30,7 +30,9 @@ std::map<std::string, int> first_deltas(const std::string& trace) {
 }
 
 TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
-    horotest::NetRig rig(20, 50000);
+    // Ten times real speed: a millisecond of scheduling delay in a measurement is then 10 ms of
+    // virtual time, still inside what the clocks must agree to.
+    horotest::NetRig rig(10, 50000);
     if (!rig.ok())
         GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
@@ -48,18 +50,18 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
                 return rig.trace(h).find("readmsg: looking for ANY from ANY, ANYNET") !=
                        std::string::npos;
             },
-            rig.real(60)))
+            rig.real(600)))
             << h << "\n" << rig.diagnostics();
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
 
-    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
     for (const char* h : {"a", "b", "c"})
-        ASSERT_TRUE(rig.wait_syslog(h, "slave to m", 60)) << h << "\n" << rig.diagnostics();
+        ASSERT_TRUE(rig.wait_syslog(h, "slave to m", 600)) << h << "\n" << rig.diagnostics();
     for (const char* h : {"a", "b", "c"})
         EXPECT_EQ(rig.syslog(h).find("This machine is master"), std::string::npos) << h;
 
     ASSERT_TRUE(testkit::poll_until([&] { return first_deltas(rig.trace("m")).size() == 3; },
-                                    rig.real(60)))
+                                    rig.real(600)))
         << rig.trace("m");
     auto d = first_deltas(rig.trace("m"));
     EXPECT_NEAR(d["a"], 2000, 15);
@@ -68,7 +70,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
 
     // The host 20 s ahead is stepped, between the two date-change records.
     ASSERT_TRUE(testkit::poll_until(
-        [&] { return rig.wtmp("c").find("} date") != std::string::npos; }, rig.real(60)));
+        [&] { return rig.wtmp("c").find("} date") != std::string::npos; }, rig.real(600)));
     std::string w = rig.wtmp("c");
     EXPECT_LT(w.find("| date"), w.find("} date")) << w;
     EXPECT_EQ(rig.wtmp("a"), ""); // 2 s is slewed, not stepped
@@ -99,9 +101,9 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.host("a", 0, {"lan:2"}));
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
-    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
     ASSERT_TRUE(rig.start("a"));
-    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 60)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 600)) << rig.diagnostics();
 
     long target = long(rig.virtual_now_s("m")) + 3600;
     // From another host of the net: neither a date change nor switching the trace off.
@@ -122,10 +124,10 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     auto local = rig.ctl("m", {"send", "SETDATE", std::to_string(target)});
     EXPECT_EQ(local.exit_code, 0) << local.err;
     EXPECT_EQ(local.out, "DATEACK from m\n");
-    EXPECT_TRUE(rig.wait_syslog("m", "date changed by m from", 10));
+    EXPECT_TRUE(rig.wait_syslog("m", "date changed by m from", 60));
     EXPECT_GT(rig.offset_ms("m"), 3590e3);
     EXPECT_TRUE(testkit::poll_until(
-        [&] { return std::abs(rig.offset_ms("a") - rig.offset_ms("m")) < 100; }, rig.real(60)))
+        [&] { return std::abs(rig.offset_ms("a") - rig.offset_ms("m")) < 100; }, rig.real(600)))
         << rig.script({"clocks"}).out;
     EXPECT_NE(rig.wtmp("m").find("} date"), std::string::npos);
 

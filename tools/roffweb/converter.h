@@ -49,8 +49,10 @@ constexpr int kMaxRepeat = 1000;
 constexpr int kMaxNesting = 400;
 // User macros calling user macros deeper than this are stopped with a warning.
 constexpr int kMaxMacroDepth = 40;
+// Macros that call several others can grow without nesting deeply; a page gets this many calls.
+constexpr long kMaxMacroCalls = 200000;
 // Strings and diversions never grow past this many bytes.
-constexpr size_t kMaxStringLength = 1 << 20;
+constexpr size_t kMaxStringLength = 1 << 16;
 constexpr size_t kPendingLineMax = 10001;
 
 struct Converter {
@@ -88,6 +90,12 @@ struct Converter {
     bool copy_mode = false;
     int nesting = 0;
     int macro_depth = 0;
+    long macro_calls = 0;
+    bool macro_warned = false;
+    // Moves the output column on; widths from strings can add up past any real line.
+    void advance_column(long long n) {
+        curpos = static_cast<int>(std::min<long long>(curpos + n, 1 << 24));
+    }
 
     // Requests
     int list_depth = 0;

@@ -275,7 +275,7 @@ char* Converter::interpret_escape(char* c) {
         int key = read_name(p);
         if (const StringDef* s = key >= 0 ? find_string(key) : nullptr) {
             out(s->text);
-            curpos += s->width;
+            advance_column(s->width);
         }
         return p;
     }

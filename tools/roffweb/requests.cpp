@@ -399,7 +399,10 @@ char* Converter::request(int key, char* name, char* p) {
             emit("[");
         }
         for (size_t k = 0; k < a.starts.size() && !stopped; ++k) {
-            if (op) emit(" ");
+            if (op) {
+                emit_font('R');
+                emit(" ");
+            }
             emit_font(fonts[k % 2]);
             pscan(a.starts[k]);
         }
@@ -610,7 +613,7 @@ char* Converter::request(int key, char* name, char* p) {
                 if (abbreviation == t.abbreviation) title = t.title;
             if (title.empty()) title = html_escaped(abbreviation);
             emit(title);
-            curpos += static_cast<int>(title.size());
+            advance_column(static_cast<long long>(title.size()));
         }
         emit_font('R');
         if (a.starts.size() > 1) emit(html_escaped(arg_view(a.starts[1])));
@@ -654,7 +657,7 @@ char* Converter::request(int key, char* name, char* p) {
             s->width = width;
         } else {
             s->text += value;
-            s->width += width;
+            s->width = static_cast<int>(std::min<long long>(s->width + width, 1 << 24));
         }
         if (s->text.size() > kMaxStringLength) s->text.resize(kMaxStringLength);
         return r;
@@ -878,10 +881,16 @@ char* Converter::define_macro(char* p, bool append) {
 }
 
 char* Converter::call_macro(const std::string& definition, char* p) {
-    if (macro_depth >= kMaxMacroDepth) {
-        err += "roffweb: macros nested too deeply, call skipped.\n";
+    if (macro_depth >= kMaxMacroDepth || macro_calls >= kMaxMacroCalls) {
+        if (!macro_warned) {
+            err += macro_depth >= kMaxMacroDepth
+                       ? "roffweb: macros nested too deeply, call skipped.\n"
+                       : "roffweb: too many macro calls, the rest are skipped.\n";
+            macro_warned = true;
+        }
         return skip_line(p);
     }
+    ++macro_calls;
     // The body may be redefined while it runs, so it runs from a copy.
     std::string body = definition;
     Args a = split_arguments(p);

@@ -42,6 +42,37 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     EXPECT_FALSE(is_master(rig, other));
 }
 
+TEST(Roles, TwoMastersThatMeetLeaveOne) {
+    horotest::NetRig rig(40, 50000);
+    if (!rig.ok())
+        GTEST_SKIP() << rig.error();
+    // One subnet on two separate LANs, each with a master of its own.
+    ASSERT_TRUE(rig.net("left", "10.77.1"));
+    ASSERT_TRUE(rig.net("right", "10.77.1"));
+    ASSERT_TRUE(rig.host("p", 0, {"left:1"}));
+    ASSERT_TRUE(rig.host("q", 0.3, {"right:2"}));
+    ASSERT_TRUE(rig.start("p", {"-M", "-t"}));
+    ASSERT_TRUE(rig.start("q", {"-M", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("p", "This machine is master", 300)) << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_syslog("q", "This machine is master", 300)) << rig.diagnostics();
+
+    // Joined, each hears the other's LOOP at its next pass; one tells the other to quit.
+    ASSERT_TRUE(rig.script({"join", "q", "0", "left"}).exit_code == 0);
+    auto slave_of = [&](const std::string& h, const std::string& m) {
+        return rig.syslog(h).find("slave to " + m) != std::string::npos;
+    };
+    ASSERT_TRUE(testkit::poll_until([&] { return slave_of("p", "q") || slave_of("q", "p"); },
+                                    rig.real(1200)))
+        << rig.diagnostics();
+    std::string slave = slave_of("p", "q") ? "p" : "q";
+    std::string master = slave == "p" ? "q" : "p";
+    EXPECT_NE(rig.trace(master).find("LOOP"), std::string::npos);
+    // Afterwards the clocks are kept together again.
+    EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"p", "q"}) < 15; },
+                                    rig.real(2400), 50ms))
+        << rig.script({"clocks"}).out;
+}
+
 TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     horotest::NetRig rig(20, 50000);
     if (!rig.ok())

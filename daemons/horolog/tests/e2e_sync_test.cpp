@@ -131,6 +131,14 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
         << rig.script({"clocks"}).out;
     EXPECT_NE(rig.wtmp("m").find("} date"), std::string::npos);
 
+    // Asked on the slave, the change goes to the master, which applies it for everyone.
+    target = long(rig.virtual_now_s("a")) - 1800;
+    auto forwarded = rig.ctl("a", {"send", "SETDATE", std::to_string(target)});
+    EXPECT_EQ(forwarded.out, "DATEACK from a\n") << forwarded.err;
+    EXPECT_TRUE(rig.wait_syslog("a", "forwarding date change by a to", 60));
+    EXPECT_TRUE(rig.wait_syslog("m", "date changed by a from", 60)) << rig.diagnostics();
+    EXPECT_LT(rig.offset_ms("m"), 1900e3);
+
     // Asked through the slave, the master's name comes back.
     auto site = rig.ctl("a", {"send", "MSITE"});
     EXPECT_EQ(site.out, "ACK from m\n") << site.err;

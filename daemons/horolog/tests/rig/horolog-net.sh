@@ -9,6 +9,7 @@
 #   horolog-net.sh DIR net NAME SUBNET              a LAN (a bridge), SUBNET like 10.77.1
 #   horolog-net.sh DIR host NAME OFFSET NET:N...    a host, clock OFFSET seconds off, address
 #                                                   SUBNET.N on each NET
+#   horolog-net.sh DIR join NAME K NET              plug the host's K-th link into another LAN
 #   horolog-net.sh DIR start NAME [ARGS...]         run horolog -d ARGS on the host
 #   horolog-net.sh DIR run NAME [ARGS...]           the same in the foreground, to its end
 #   horolog-net.sh DIR stop NAME                    end that daemon
@@ -130,6 +131,10 @@ host)
   echo $! >"$hd/hostd.pid"
   for _ in $(seq 100); do [[ -S $hd/dev/log ]] && break; sleep 0.05; done
   [[ -S $hd/dev/log ]] || die "helper of $name did not start"
+  ;;
+join)
+  [[ $# -eq 3 ]] || die "join NAME K NET"
+  ip -n "$brns" link set "v$1$2" master "b-$3"
   ;;
 inner)
   # Runs in the host's own mount and UTS namespaces, then becomes the program.

@@ -22,8 +22,7 @@ int run(int nhosts, int rounds, double speed) {
         printf("skipped: %s\n", rig.error().c_str());
         return 0;
     }
-    if (!rig.net("lan", "10.77.1"))
-        return 1;
+    if (!rig.net("lan", "10.77.1")) return 1;
     std::vector<std::string> names;
     for (int i = 0; i < nhosts; i++) {
         std::string n = "h" + std::to_string(i);
@@ -55,8 +54,7 @@ int run(int nhosts, int rounds, double speed) {
         double at = t0 + 3 + POLL_INTERVAL * r - 5;
         while (rig.virtual_now_s(names[0]) < at)
             std::this_thread::sleep_for(10ms);
-        printf("%5d  %9.0f  %9.2f\n", r, rig.virtual_now_s(names[0]) - t0,
-               rig.spread_ms(names));
+        printf("%5d  %9.0f  %9.2f\n", r, rig.virtual_now_s(names[0]) - t0, rig.spread_ms(names));
         fflush(stdout);
     }
     return 0;

@@ -50,11 +50,9 @@ TimeMessage* acksend(Horolog& st, TimeMessage& m, const sockaddr_in& dest, const
         timeval tv = mstotime(wait_ms);
         answer = readmsg(st, ans, name, &tv, net);
         if (answer) {
-            if (answer->tsp_seq == m.tsp_seq)
-                break;
+            if (answer->tsp_seq == m.tsp_seq) break;
             // An answer to an earlier try of ours: wait for the right one without resending.
-            tprintf(st, "acksend: seq # %u!=%u\n", unsigned(answer->tsp_seq),
-                    unsigned(m.tsp_seq));
+            tprintf(st, "acksend: seq # %u!=%u\n", unsigned(answer->tsp_seq), unsigned(m.tsp_seq));
             send = false;
         } else {
             wait_ms *= 2;

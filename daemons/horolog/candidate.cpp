@@ -17,30 +17,25 @@ int election(Horolog& st, NetRecord* net) {
         hlog(st, LOG_INFO, "This machine is a candidate time master");
         tprintf(st, "This machine is a candidate time master\n");
         TimeMessage m = newmsg(st, TSP_ELECTION);
-        if (!sendmsg_to(st, m, net->dest_addr, "candidate", __LINE__))
-            return SLAVE;
+        if (!sendmsg_to(st, m, net->dest_addr, "candidate", __LINE__)) return SLAVE;
         timeval deadline = now_tv(st);
         timeadd(deadline, timeval{3, 0});
         bool again = false;
         while (!again) {
             timeval left;
             timesub(left, deadline, now_tv(st));
-            if (left.tv_sec < 0)
-                return MASTER;
-            if (!readmsg(st, TSP_ANY, nullptr, &left, net))
-                return MASTER;
+            if (left.tv_sec < 0) return MASTER;
+            if (!readmsg(st, TSP_ANY, nullptr, &left, net)) return MASTER;
             TimeMessage in = st.msgin;
             sockaddr_in from = st.from;
             switch (in.tsp_type) {
             case TSP_ACCEPT:
             case TSP_SLAVEUP:
-                if (!addhostent(st, in.tsp_name, from, net))
-                    return SLAVE;
+                if (!addhostent(st, in.tsp_name, from, net)) return SLAVE;
                 break;
             case TSP_ELECTION: {
                 HostEntry* h = addhostent(st, in.tsp_name, from, net);
-                if (!h)
-                    return SLAVE;
+                if (!h) return SLAVE;
                 TimeMessage r = newmsg(st, TSP_REFUSE);
                 if (!acksend(st, r, h->addr, h->name, TSP_ACK, nullptr, h->noanswer))
                     hlog(st, LOG_ERR, "error in election from %s", in.tsp_name);
@@ -59,8 +54,7 @@ int election(Horolog& st, NetRecord* net) {
                     purgenet(st, net);
                     return SLAVE;
                 }
-                if (!addhostent(st, in.tsp_name, from, net))
-                    return SLAVE;
+                if (!addhostent(st, in.tsp_name, from, net)) return SLAVE;
                 suppress(st, from, in.tsp_name, net);
                 again = true;
                 break;

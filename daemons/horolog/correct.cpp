@@ -6,8 +6,12 @@
 
 namespace horolog {
 
-timeval from_wire(const WireTime& w) { return timeval{w.tv_sec, w.tv_usec}; }
-WireTime to_wire(const timeval& t) { return WireTime{int32_t(t.tv_sec), int32_t(t.tv_usec)}; }
+timeval from_wire(const WireTime& w) {
+    return timeval{w.tv_sec, w.tv_usec};
+}
+WireTime to_wire(const timeval& t) {
+    return WireTime{int32_t(t.tv_sec), int32_t(t.tv_usec)};
+}
 
 namespace {
 void normalise(timeval& t) {
@@ -34,7 +38,9 @@ void timesub(timeval& res, const timeval& a, const timeval& b) {
     normalise(res);
 }
 
-long timetoms(const timeval& t) { return (long(t.tv_usec) + 500) / 1000 + long(t.tv_sec) * 1000; }
+long timetoms(const timeval& t) {
+    return (long(t.tv_usec) + 500) / 1000 + long(t.tv_sec) * 1000;
+}
 
 timeval mstotime(long ms) {
     // Multiples of 5 ms: 0 and 1 ms round toward zero, 2 to 4 away from it.
@@ -54,21 +60,18 @@ void agemsgtime(timeval& carried, const timeval& received, const timeval& now) {
 }
 
 void adjustclock(Horolog& st, const timeval& corr) {
-    if (corr.tv_sec == 0 && corr.tv_usec == 0)
-        return;
+    if (corr.tv_sec == 0 && corr.tv_usec == 0) return;
     if (corr.tv_sec < -9 || corr.tv_sec > 9) {
         hlog(st, LOG_WARNING, "clock correction %d sec too large to adjust", int(corr.tv_sec));
         timeval now = now_tv(st);
         timeadd(now, corr);
-        if (st.clock.settime(&now) < 0)
-            hlog(st, LOG_ERR, "settimeofday: %m");
+        if (st.clock.settime(&now) < 0) hlog(st, LOG_ERR, "settimeofday: %m");
         return;
     }
     long d = long(corr.tv_sec) * 1000000 + corr.tv_usec;
     timeval adj = corr;
     if (d > -9000 && d < 9000) {
-        if (st.adj_shift <= 4)
-            st.adj_shift++;
+        if (st.adj_shift <= 4) st.adj_shift++;
         long trimmed = d >> st.adj_shift;
         tprintf(st, "trimming delta %ld usec to %ld\n", d, trimmed);
         adj = timeval{0, trimmed};
@@ -77,8 +80,7 @@ void adjustclock(Horolog& st, const timeval& corr) {
             adj.tv_usec += 1000000;
         }
     } else {
-        if (st.adj_shift > 0)
-            st.adj_shift--;
+        if (st.adj_shift > 0) st.adj_shift--;
         // A big slew after the daemon has settled means something moved the clock under us;
         // start the smoothing afresh so the next small corrections are not damped away.
         if ((d > 1440000 || d < -1440000) && st.adj_passes > 1) {
@@ -88,8 +90,7 @@ void adjustclock(Horolog& st, const timeval& corr) {
         }
     }
     st.adj_passes++;
-    if (st.clock.adjust(&adj, nullptr) < 0)
-        hlog(st, LOG_ERR, "adjtime: %m");
+    if (st.clock.adjust(&adj, nullptr) < 0) hlog(st, LOG_ERR, "adjtime: %m");
 }
 
 namespace {
@@ -109,8 +110,7 @@ void sendcorrections(Horolog& st, long avg) {
     timeval corr = mstotime(avg);
     for (int i = st.hosts[0].l_fwd; i != 0; i = st.hosts[i].l_fwd) {
         HostEntry* htp = &st.hosts[i];
-        if (htp->delta == NO_DELTA)
-            continue;
+        if (htp->delta == NO_DELTA) continue;
         long diff = avg - htp->delta;
         TimeMessage m;
         if (htp->need_set || diff > 9999 || diff < -9999) {
@@ -156,8 +156,7 @@ void syncround(Horolog& st, long own) {
                 // automatic answer) waiting until it ends.
                 tflush(st);
                 timeval zero{0, 0};
-                if (readmsg(st, TSP_TRACEON, nullptr, &zero, nullptr))
-                    tracestart(st);
+                if (readmsg(st, TSP_TRACEON, nullptr, &zero, nullptr)) tracestart(st);
                 mark = now_tv(st);
             }
         }
@@ -169,8 +168,7 @@ void syncround(Horolog& st, long own) {
         else
             own = estimatedelta(st);
     }
-    if (own != 0 || (st.status & SLAVE))
-        tprintf(st, "local correction of %ld ms.\n", own);
+    if (own != 0 || (st.status & SLAVE)) tprintf(st, "local correction of %ld ms.\n", own);
     sendcorrections(st, own);
 }
 

@@ -19,15 +19,23 @@
 namespace horolog {
 
 namespace {
-int sys_gettime(timeval* tv) { return gettimeofday(tv, nullptr); }
-int sys_settime(const timeval* tv) { return settimeofday(tv, nullptr); }
-int sys_adjust(const timeval* d, timeval* old) { return ::adjtime(d, old); }
+int sys_gettime(timeval* tv) {
+    return gettimeofday(tv, nullptr);
+}
+int sys_settime(const timeval* tv) {
+    return settimeofday(tv, nullptr);
+}
+int sys_adjust(const timeval* d, timeval* old) {
+    return ::adjtime(d, old);
+}
 void sys_wtmp(const char* line, const char* name, const char* host) {
     logwtmp(line, name, host);
 }
 } // namespace
 
-ClockOps system_clock_ops() { return ClockOps{sys_gettime, sys_settime, sys_adjust, sys_wtmp}; }
+ClockOps system_clock_ops() {
+    return ClockOps{sys_gettime, sys_settime, sys_adjust, sys_wtmp};
+}
 
 void hlog(Horolog& st, int pri, const char* fmt, ...) {
     va_list ap;
@@ -43,8 +51,7 @@ void hlog(Horolog& st, int pri, const char* fmt, ...) {
 }
 
 void tprintf(Horolog& st, const char* fmt, ...) {
-    if (!st.trace || !st.fd)
-        return;
+    if (!st.trace || !st.fd) return;
     va_list ap;
     va_start(ap, fmt);
     vfprintf(st.fd, fmt, ap);
@@ -52,8 +59,7 @@ void tprintf(Horolog& st, const char* fmt, ...) {
 }
 
 void tflush(Horolog& st) {
-    if (st.fd)
-        fflush(st.fd);
+    if (st.fd) fflush(st.fd);
 }
 
 timeval now_tv(Horolog& st) {
@@ -64,12 +70,13 @@ timeval now_tv(Horolog& st) {
 
 std::string ctimetext(time_t t) {
     char buf[64];
-    if (!ctime_r(&t, buf))
-        return "?\n";
+    if (!ctime_r(&t, buf)) return "?\n";
     return buf;
 }
 
-std::string nowtext(Horolog& st) { return ctimetext(now_tv(st).tv_sec); }
+std::string nowtext(Horolog& st) {
+    return ctimetext(now_tv(st).tv_sec);
+}
 
 std::string dotted(uint32_t addr) {
     char buf[INET_ADDRSTRLEN];
@@ -84,27 +91,22 @@ long randrange(long low, long high) {
 
 NetRecord* net_of(Horolog& st, uint32_t addr) {
     for (NetRecord& n : st.nets)
-        if ((addr & n.mask) == n.net)
-            return &n;
+        if ((addr & n.mask) == n.net) return &n;
     return nullptr;
 }
 
 bool trusted(const Horolog& st, const char* name) {
-    if (st.goodhosts.empty() || !st.Mflag)
-        return true;
+    if (st.goodhosts.empty() || !st.Mflag) return true;
     for (const TrustedHost& g : st.goodhosts)
-        if (strcasecmp(name, g.name.c_str()) == 0)
-            return true;
+        if (strcasecmp(name, g.name.c_str()) == 0) return true;
     return strcasecmp(name, st.hostname) == 0;
 }
 
 void trustadd(Horolog& st, const char* name, bool perm) {
     std::string n = name;
-    if (n.size() > MAXHOSTNAMELEN + 1)
-        n.resize(MAXHOSTNAMELEN + 1);
+    if (n.size() > MAXHOSTNAMELEN + 1) n.resize(MAXHOSTNAMELEN + 1);
     st.goodhosts.push_front(TrustedHost{n, perm});
-    if (perm && !gethostbyname(name))
-        fprintf(stderr, "unknown host %s\n", name);
+    if (perm && !gethostbyname(name)) fprintf(stderr, "unknown host %s\n", name);
 }
 
 int addnetarg(Horolog& st, const char* name) {
@@ -122,7 +124,9 @@ TimeMessage newmsg(const Horolog& st, uint8_t type) {
     return m;
 }
 
-void request_restart(Horolog& st, int code) { st.restart = code; }
+void request_restart(Horolog& st, int code) {
+    st.restart = code;
+}
 
 void tallynets(Horolog& st) {
     st.nnets = st.nmasters = st.nslaves = st.nignorednets = 0;
@@ -137,17 +141,25 @@ void tallynets(Horolog& st) {
         else
             st.nignorednets++;
     }
-    if (!st.trace)
-        return;
+    if (!st.trace) return;
     tprintf(st, "Net status:\n");
     for (const NetRecord& n : st.nets) {
         tprintf(st, "\t%-16s", dotted(n.net).c_str());
         switch (n.status) {
-        case NOMASTER: tprintf(st, "NOMASTER\n"); break;
-        case SLAVE: tprintf(st, "SLAVE\n"); break;
-        case MASTER: tprintf(st, "MASTER\n"); break;
-        case IGNORE: tprintf(st, "IGNORE\n"); break;
-        default: tprintf(st, "invalid state %d\n", n.status);
+        case NOMASTER:
+            tprintf(st, "NOMASTER\n");
+            break;
+        case SLAVE:
+            tprintf(st, "SLAVE\n");
+            break;
+        case MASTER:
+            tprintf(st, "MASTER\n");
+            break;
+        case IGNORE:
+            tprintf(st, "IGNORE\n");
+            break;
+        default:
+            tprintf(st, "invalid state %d\n", n.status);
         }
     }
     tprintf(st, "\tnets=%d masters=%d slaves=%d ignored=%d delay2=%ld\n", st.nnets, st.nmasters,
@@ -157,8 +169,7 @@ void tallynets(Horolog& st) {
 void tracestart(Horolog& st) {
     if (!st.fd) {
         st.fd = fopen(st.tracefile.c_str(), "w");
-        if (!st.fd)
-            return;
+        if (!st.fd) return;
         fprintf(st.fd, "Tracing started at %s\n", nowtext(st).c_str());
     }
     st.trace = true;
@@ -170,8 +181,7 @@ void tracestop(Horolog& st, const char* format) {
     tallynets(st);
     dumphosts(st, 100);
     if (st.fd) {
-        if (st.trace)
-            fprintf(st.fd, format, nowtext(st).c_str());
+        if (st.trace) fprintf(st.fd, format, nowtext(st).c_str());
         fclose(st.fd);
         st.fd = nullptr;
     }
@@ -181,8 +191,7 @@ void tracestop(Horolog& st, const char* format) {
 void slaveonly(Horolog& st, NetRecord* ntp) {
     st.slavenet = ntp;
     for (NetRecord& n : st.nets)
-        if (&n != ntp && n.status == SLAVE)
-            n.status = IGNORE;
+        if (&n != ntp && n.status == SLAVE) n.status = IGNORE;
 }
 
 void chooseslavenet(Horolog& st, NetRecord* preferred) {
@@ -214,10 +223,8 @@ void probenet(Horolog& st, NetRecord* ntp) {
     if (!ans) {
         timeval zero{0, 0};
         TimeMessage* other = readmsg(st, TSP_MASTERREQ, nullptr, &zero, ntp);
-        if (!other)
-            other = readmsg(st, TSP_MASTERUP, nullptr, &zero, ntp);
-        if (!other)
-            other = readmsg(st, TSP_ELECTION, nullptr, &zero, ntp);
+        if (!other) other = readmsg(st, TSP_MASTERUP, nullptr, &zero, ntp);
+        if (!other) other = readmsg(st, TSP_ELECTION, nullptr, &zero, ntp);
         if (other) {
             if (trusted(st, other->tsp_name)) {
                 ntp->status = SLAVE;
@@ -245,12 +252,10 @@ void probenet(Horolog& st, NetRecord* ntp) {
 
 void probeidle(Horolog& st) {
     for (NetRecord& n : st.nets) {
-        if (!st.Mflag && n.status == SLAVE)
-            break;
+        if (!st.Mflag && n.status == SLAVE) break;
         if (n.status == IGNORE || n.status == NOMASTER) {
             probenet(st, &n);
-            if (!st.Mflag && n.status == SLAVE)
-                break;
+            if (!st.Mflag && n.status == SLAVE) break;
         }
     }
 }
@@ -314,8 +319,7 @@ void find_nets(Horolog& st, uint16_t port) {
     for (size_t i = 0; i < count; i++) {
         ifreq ifr;
         memcpy(&ifr, buf.data() + i * sizeof(ifreq), sizeof ifr);
-        if (ifr.ifr_addr.sa_family != AF_INET)
-            continue;
+        if (ifr.ifr_addr.sa_family != AF_INET) continue;
         uint32_t own = sin_of(ifr.ifr_addr);
         st.own_addrs.push_back(own);
         ifreq q = ifr;
@@ -324,8 +328,7 @@ void find_nets(Horolog& st, uint16_t port) {
             continue;
         }
         short flags = q.ifr_flags;
-        if (!(flags & IFF_UP) || !(flags & (IFF_BROADCAST | IFF_POINTOPOINT)))
-            continue;
+        if (!(flags & IFF_UP) || !(flags & (IFF_BROADCAST | IFF_POINTOPOINT))) continue;
         NetRecord n;
         n.my_addr = own;
         q = ifr;
@@ -357,8 +360,7 @@ void find_nets(Horolog& st, uint16_t port) {
             bool named = false;
             for (const NamedNet& nn : st.nets_named)
                 named = named || nn.net == n.net;
-            if (st.nflag != named)
-                continue;
+            if (st.nflag != named) continue;
         }
         st.nets.push_back(n);
     }
@@ -374,8 +376,7 @@ int choose_and_run(Horolog& st, int r) {
         if (r == 1) {
             if (st.slavenet) {
                 st.slavenet->status = election(st, st.slavenet);
-                if (st.restart)
-                    return st.restart;
+                if (st.restart) return st.restart;
                 if (st.slavenet->status != MASTER)
                     slaveonly(st, st.slavenet);
                 else
@@ -402,11 +403,9 @@ int choose_and_run(Horolog& st, int r) {
         close(st.sock_raw);
         st.sock_raw = -1;
     }
-    if (r != 0)
-        st.justquit = true;
+    if (r != 0) st.justquit = true;
     for (NetRecord& n : st.nets) {
-        if (n.status == MASTER)
-            purgenet(st, &n);
+        if (n.status == MASTER) purgenet(st, &n);
         n.status = NOMASTER;
     }
     probeidle(st);
@@ -461,8 +460,7 @@ int horolog_main(int argc, char** argv) {
             usage();
         }
     }
-    if (optind < argc)
-        usage();
+    if (optind < argc) usage();
     if (st.nflag && st.iflag) {
         fprintf(stderr, "horolog: -i and -n make no sense together\n");
         exit(1);
@@ -476,8 +474,7 @@ int horolog_main(int argc, char** argv) {
     name[MAXHOSTNAMELEN] = '\0';
     memcpy(st.hostname, name, sizeof name);
     init_hosttable(st);
-    if (!st.goodhosts.empty())
-        trustadd(st, st.hostname, true);
+    if (!st.goodhosts.empty()) trustadd(st, st.hostname, true);
 
     servent* srv = getservbyname("horolog", "udp");
     if (!srv) {
@@ -533,8 +530,7 @@ int horolog_main(int argc, char** argv) {
         perror("daemon");
         exit(1);
     }
-    if (tflag)
-        tracestart(st);
+    if (tflag) tracestart(st);
     openlog("horolog", LOG_CONS | LOG_PID, LOG_DAEMON);
 
     int r = 0;

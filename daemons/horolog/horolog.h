@@ -79,7 +79,7 @@ struct NetRecord {
     uint32_t my_addr = 0; // network order
     sockaddr_in dest_addr{};
     int status = NOMASTER;
-    timeval slvwait{};    // when MASTERUP was last broadcast
+    timeval slvwait{}; // when MASTERUP was last broadcast
     int quit_count = 0;
 };
 
@@ -266,7 +266,9 @@ void resolve_masters(Horolog& st, NetRecord* ntp, int level, const char* complai
 void send_loops(Horolog& st, bool master_nets_only, const char* module);
 void tracegarbage(Horolog& st, const TimeMessage& m, const sockaddr_in& from);
 int masterloop(Horolog& st);
-inline int index_of(const Horolog& st, const HostEntry* h) { return int(h - st.hosts.data()); }
+inline int index_of(const Horolog& st, const HostEntry* h) {
+    return int(h - st.hosts.data());
+}
 
 // --- slave role and elections (slave.cpp, candidate.cpp) ---
 int slaveloop(Horolog& st);
@@ -279,8 +281,7 @@ void answerdelay(Horolog& st);
 int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sockaddr_in& addr);
 uint16_t inetcksum(const void* buf, size_t len);
 long estimatedelta(Horolog& st);
-long medianestimate(Horolog* st, float a, float* eps, const std::vector<long>& values,
-                    float limit);
+long medianestimate(Horolog* st, float a, float* eps, const std::vector<long>& values, float limit);
 int32_t ms_since_midnight(const timeval& tv);
 
 // --- corrections and time arithmetic (correct.cpp) ---

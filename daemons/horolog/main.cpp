@@ -1,3 +1,5 @@
 #include "horolog.h"
 
-int main(int argc, char** argv) { return horolog::horolog_main(argc, argv); }
+int main(int argc, char** argv) {
+    return horolog::horolog_main(argc, argv);
+}

@@ -32,12 +32,10 @@ void init_hosttable(Horolog& st) {
 HostEntry* findhostent(Horolog& st, const char* name) {
     int slot = hashname(name);
     st.hashslot = slot;
-    if (st.hosts[slot].name[0] == '\0')
-        return nullptr;
+    if (st.hosts[slot].name[0] == '\0') return nullptr;
     int i = slot;
     do {
-        if (strcmp(st.hosts[i].name, name) == 0)
-            return &st.hosts[i];
+        if (strcmp(st.hosts[i].name, name) == 0) return &st.hosts[i];
         i = st.hosts[i].h_fwd;
     } while (i != slot && i >= 0);
     return nullptr;
@@ -62,22 +60,19 @@ int take_free_slot(Horolog& st) {
     for (;;) {
         int i = st.nhost;
         st.nhost = st.nhost >= NHOSTS - 1 ? 1 : st.nhost + 1;
-        if (i != 0 && st.hosts[i].name[0] == '\0')
-            return i;
+        if (i != 0 && st.hosts[i].name[0] == '\0') return i;
     }
 }
 
 void dump_line(Horolog& st, const char* fmt, const char* s) {
-    if (st.fd)
-        fprintf(st.fd, fmt, s);
+    if (st.fd) fprintf(st.fd, fmt, s);
 }
 
 } // namespace
 
 HostEntry* addhostent(Horolog& st, const char* name, const sockaddr_in& addr, NetRecord* ntp) {
     if (HostEntry* h = findhostent(st, name)) {
-        if (h->noanswer)
-            h->noanswer = 1;
+        if (h->noanswer) h->noanswer = 1;
         h->seq = 0;
         return h;
     }
@@ -139,8 +134,7 @@ HostEntry* addhostent(Horolog& st, const char* name, const sockaddr_in& addr, Ne
 
 HostEntry* removehostent(Horolog& st, HostEntry* htp) {
     int i = index_of(st, htp);
-    if (i == 0)
-        return htp;
+    if (i == 0) return htp;
     tprintf(st, "remove %s\n", htp->name);
     int prev = htp->l_bak;
     st.hosts[htp->l_bak].l_fwd = htp->l_fwd;
@@ -155,8 +149,7 @@ HostEntry* removehostent(Horolog& st, HostEntry* htp) {
             st.hosts[i] = st.hosts[next];
             st.hosts[i].head = 1;
             relink(st, next, i);
-            if (prev == next)
-                prev = i;
+            if (prev == next) prev = i;
             freed = next;
         }
     }
@@ -169,18 +162,15 @@ HostEntry* removehostent(Horolog& st, HostEntry* htp) {
 void purgenet(Horolog& st, NetRecord* ntp) {
     dumphosts(st, 100);
     for (int i = st.hosts[0].l_fwd; i != 0; i = st.hosts[i].l_fwd)
-        if (st.hosts[i].ntp == ntp)
-            i = index_of(st, removehostent(st, &st.hosts[i]));
+        if (st.hosts[i].ntp == ntp) i = index_of(st, removehostent(st, &st.hosts[i]));
     dumphosts(st, 100);
 }
 
 void dumphosts(Horolog& st, int interval) {
-    if (!st.fd)
-        return;
+    if (!st.fd) return;
     tms unused;
     clock_t t = times(&unused);
-    if (st.dumped_once && t + interval < st.lastdump + 100)
-        return;
+    if (st.dumped_once && t + interval < st.lastdump + 100) return;
     st.lastdump = t;
     st.dumped_once = true;
     fprintf(st.fd, "host table: %d entries at %s\n", st.hostct, nowtext(st).c_str());
@@ -207,12 +197,10 @@ void announcemaster(Horolog& st, NetRecord* ntp) {
 
 void welcomeslave(Horolog& st) {
     NetRecord* ntp = st.fromnet;
-    if (!ntp || ntp->status != MASTER)
-        return;
+    if (!ntp || ntp->status != MASTER) return;
     TimeMessage m = st.msgin;
     HostEntry* h = addhostent(st, m.tsp_name, st.from, ntp);
-    if (!h)
-        return;
+    if (!h) return;
     h->seq = m.tsp_seq;
     dumphosts(st, 0);
     timeval now = now_tv(st), since;
@@ -253,8 +241,7 @@ void handlequit(Horolog& st) {
         }
     } else if (!good) {
         hlog(st, LOG_NOTICE, "untrusted %s told us QUIT", name.c_str());
-        if (ntp)
-            ntp->quit_count = 2;
+        if (ntp) ntp->quit_count = 2;
     }
 }
 
@@ -276,8 +263,7 @@ void settimeall(Horolog& st) {
         HostEntry* h = &st.hosts[i];
         TimeMessage m = newmsg(st, TSP_SETTIME);
         m.tsp_u.tspu_time = to_wire(now_tv(st));
-        if (acksend(st, m, h->addr, h->name, TSP_ACK, nullptr, h->noanswer))
-            continue;
+        if (acksend(st, m, h->addr, h->name, TSP_ACK, nullptr, h->noanswer)) continue;
         hlog(st, LOG_WARNING, "no reply to SETTIME from %s", h->name);
         if (++h->noanswer >= 3) {
             tprintf(st, "purging %s for not answering\n", h->name);
@@ -300,8 +286,7 @@ void applydate(Horolog& st) {
     timesub(diff, t, now);
     if (diff.tv_sec < -9 || diff.tv_sec > 9) {
         st.clock.wtmp("|", "date", "");
-        if (st.clock.settime(&t) < 0)
-            hlog(st, LOG_ERR, "settimeofday: %m");
+        if (st.clock.settime(&t) < 0) hlog(st, LOG_ERR, "settimeofday: %m");
         st.clock.wtmp("}", "date", "");
         settimeall(st);
     } else {
@@ -321,15 +306,13 @@ bool remaster_walk_nets(Horolog& st) {
                 became = true;
             }
         }
-        if (n.status == MASTER && n.quit_count > 0)
-            n.quit_count--;
+        if (n.status == MASTER && n.quit_count > 0) n.quit_count--;
     }
     return became;
 }
 
 void remaster_walk(Horolog& st) {
-    if (remaster_walk_nets(st))
-        st.polls = 3;
+    if (remaster_walk_nets(st)) st.polls = 3;
 }
 
 void tracegarbage(Horolog& st, const TimeMessage& m, const sockaddr_in& from) {
@@ -352,18 +335,15 @@ void send_loops(Horolog& st, bool master_nets_only, const char* module) {
 void resolve_masters(Horolog& st, NetRecord* ntp, int level, const char* complaint, bool remove) {
     for (int i = 0; i < 3; i++) {
         TimeMessage r = newmsg(st, TSP_RESOLVE);
-        if (!acksend(st, r, ntp->dest_addr, nullptr, TSP_MASTERACK, ntp, 0))
-            break;
+        if (!acksend(st, r, ntp->dest_addr, nullptr, TSP_MASTERACK, ntp, 0)) break;
         std::string name = st.msgin.tsp_name;
         sockaddr_in from = st.from;
         HostEntry* h = addhostent(st, name.c_str(), from, ntp);
-        if (!h)
-            return;
+        if (!h) return;
         TimeMessage q = newmsg(st, TSP_QUIT);
         if (!acksend(st, q, h->addr, h->name, TSP_ACK, nullptr, h->noanswer)) {
             hlog(st, level, complaint, h->name);
-            if (remove)
-                removehostent(st, h);
+            if (remove) removehostent(st, h);
         }
     }
 }
@@ -371,8 +351,8 @@ void resolve_masters(Horolog& st, NetRecord* ntp, int level, const char* complai
 namespace {
 
 void master_test(Horolog& st) {
-    tprintf(st, "\tnets = %d, masters = %d, slaves = %d, ignored = %d\n", st.nnets,
-            st.nmasters, st.nslaves, st.nignorednets);
+    tprintf(st, "\tnets = %d, masters = %d, slaves = %d, ignored = %d\n", st.nnets, st.nmasters,
+            st.nslaves, st.nignorednets);
     tallynets(st);
     st.pollingtime = 0;
     st.polls = 3;
@@ -384,8 +364,7 @@ void master_poll(Horolog& st) {
     if (st.polls == 0 && st.nignorednets > 0) {
         tprintf(st, "Looking for nets to re-master\n");
         remaster_walk(st);
-        if (st.polls != 0)
-            tallynets(st);
+        if (st.polls != 0) tallynets(st);
     }
     syncround(st, 0);
     send_loops(st, false, "master");
@@ -406,8 +385,7 @@ void master_dispatch(Horolog& st) {
     case TSP_ELECTION: {
         if (fromnet_master) {
             st.pollingtime = 0;
-            if (!addhostent(st, m.tsp_name, from, ntp))
-                return;
+            if (!addhostent(st, m.tsp_name, from, ntp)) return;
         }
         TimeMessage q = newmsg(st, TSP_QUIT);
         if (!acksend(st, q, from, m.tsp_name, TSP_ACK, nullptr, 1))
@@ -417,15 +395,13 @@ void master_dispatch(Horolog& st) {
     case TSP_CONFLICT:
         if (fromnet_master) {
             resolve_masters(st, ntp, LOG_ERR, "no response from %s to CONFLICT-QUIT", false);
-            if (st.restart)
-                return;
+            if (st.restart) return;
             announcemaster(st, ntp);
             st.pollingtime = 0;
         }
         break;
     case TSP_RESOLVE:
-        if (fromnet_master)
-            st.pollingtime = now_tv(st).tv_sec + 240;
+        if (fromnet_master) st.pollingtime = now_tv(st).tv_sec + 240;
         break;
     case TSP_QUIT:
         handlequit(st);
@@ -445,15 +421,13 @@ void master_dispatch(Horolog& st) {
             applydate(st);
             st.pollingtime = now_tv(st).tv_sec + 240;
         } else {
-            hlog(st, LOG_NOTICE, "attempted date change by %s to %s", m.tsp_name,
-                 newdate.c_str());
+            hlog(st, LOG_NOTICE, "attempted date change by %s to %s", m.tsp_name, newdate.c_str());
             settimeall(st);
         }
         break;
     }
     case TSP_SETDATEREQ: {
-        if (!fromnet_master)
-            break;
+        if (!fromnet_master) break;
         std::string newdate = ctimetext(m.tsp_u.tspu_time.tv_sec);
         HostEntry* h = findhostent(st, m.tsp_name);
         if (!h) {
@@ -473,11 +447,9 @@ void master_dispatch(Horolog& st) {
         break;
     }
     case TSP_LOOP: {
-        if (!fromnet_master || strcmp(m.tsp_name, st.hostname) == 0)
-            break;
+        if (!fromnet_master || strcmp(m.tsp_name, st.hostname) == 0) break;
         HostEntry* h = addhostent(st, m.tsp_name, from, ntp);
-        if (!h)
-            return;
+        if (!h) return;
         TimeMessage q = newmsg(st, TSP_QUIT);
         if (!acksend(st, q, h->addr, h->name, TSP_ACK, nullptr, 1)) {
             hlog(st, LOG_WARNING, "loop breakage: no reply from %s=%s to QUIT", h->name,
@@ -501,18 +473,15 @@ int masterloop(Horolog& st) {
     hlog(st, LOG_NOTICE, "This machine is master");
     tprintf(st, "This machine is master\n");
     for (NetRecord& n : st.nets)
-        if (n.status == MASTER)
-            announcemaster(st, &n);
+        if (n.status == MASTER) announcemaster(st, &n);
     st.pollingtime = now_tv(st).tv_sec + 3;
     st.polls = st.justquit ? 0 : 3;
     for (;;) {
-        if (st.restart)
-            return st.restart;
+        if (st.restart) return st.restart;
         long left = st.pollingtime - now_tv(st).tv_sec;
         timeval wait{left > 0 ? left : 0, 0};
         if (!readmsg(st, TSP_ANY, nullptr, &wait, nullptr)) {
-            if (now_tv(st).tv_sec >= st.pollingtime)
-                master_poll(st);
+            if (now_tv(st).tv_sec >= st.pollingtime) master_poll(st);
             continue;
         }
         master_dispatch(st);

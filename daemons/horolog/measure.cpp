@@ -46,8 +46,7 @@ bool readable(int fd, timeval tv) {
     do {
         n = select(fd + 1, &set, nullptr, nullptr, &tv);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return false;
+    if (n < 0) return false;
     return n > 0;
 }
 
@@ -76,8 +75,7 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
     }
     // Replies that came too late for an earlier measurement must not count for this one.
     while (readable(st.sock_raw, timeval{0, 0}))
-        if (recv(st.sock_raw, buf, sizeof buf, 0) < 0)
-            goto done;
+        if (recv(st.sock_raw, buf, sizeof buf, 0) < 0) goto done;
 
     pkt[0] = TS_REQUEST;
     pkt[1] = 0;
@@ -97,8 +95,7 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
             memcpy(pkt + 2, &ck, 2);
             if (sendto(st.sock_raw, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&addr),
                        sizeof addr) < 0) {
-                if (result == NO_DELTA)
-                    result = MEASURE_UNREACHABLE;
+                if (result == NO_DELTA) result = MEASURE_UNREACHABLE;
                 goto done;
             }
             seqnext++;
@@ -112,37 +109,28 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
         while (replies < sent) {
             timeval left;
             timesub(left, tryend, now_tv(st));
-            if (left.tv_sec < 0)
-                left = timeval{0, 0};
-            if (!readable(st.sock_raw, left))
-                break;
+            if (left.tv_sec < 0) left = timeval{0, 0};
+            if (!readable(st.sock_raw, left)) break;
             sockaddr_in src{};
             socklen_t srclen = sizeof src;
             ssize_t len = recvfrom(st.sock_raw, buf, sizeof buf, 0,
                                    reinterpret_cast<sockaddr*>(&src), &srclen);
-            if (len < 0)
-                goto done;
-            if (len < ssize_t(REQUEST_LEN))
-                continue;
+            if (len < 0) goto done;
+            if (len < ssize_t(REQUEST_LEN)) continue;
             size_t hl = size_t(buf[0] & 0x0f) * 4;
             // The timestamps end 20 bytes into the ICMP part; a shorter one is not a reply.
-            if (size_t(len) < hl + 20)
-                continue;
+            if (size_t(len) < hl + 20) continue;
             const uint8_t* icmp = buf + hl;
             uint16_t rid, rseq;
             memcpy(&rid, icmp + 4, 2);
             memcpy(&rseq, icmp + 6, 2);
-            if (icmp[0] != TS_REPLY || rid != id)
-                continue;
-            if (uint16_t(rseq - base) >= uint16_t(seqnext - base))
-                continue;
+            if (icmp[0] != TS_REPLY || rid != id) continue;
+            if (uint16_t(rseq - base) >= uint16_t(seqnext - base)) continue;
             // Only the host that was asked may answer for its clock.
-            if (src.sin_addr.s_addr != addr.sin_addr.s_addr)
-                continue;
+            if (src.sin_addr.s_addr != addr.sin_addr.s_addr) continue;
             int32_t received = ms_since_midnight(now_tv(st));
             int32_t orig = int32_t(get32(icmp + 8));
-            if (received - orig < 0)
-                continue; // midnight passed during the round trip
+            if (received - orig < 0) continue; // midnight passed during the round trip
             int32_t rtt = received - orig;
             replies++;
             uint32_t rts = get32(icmp + 12);
@@ -157,16 +145,13 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
                 st.measure_delta = (out - in) / 2;
                 goto done;
             }
-            if (out < min_out)
-                min_out = out;
-            if (in < min_in)
-                min_in = in;
+            if (out < min_out) min_out = out;
+            if (in < min_in) min_in = in;
             st.measure_delta = (min_out - min_in) / 2;
         }
         timeval now2 = now_tv(st), left;
         timesub(left, deadline, now2);
-        if (left.tv_sec < 0 || replies >= 5)
-            break;
+        if (left.tv_sec < 0 || replies >= 5) break;
     }
 
 done:

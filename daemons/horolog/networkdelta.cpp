@@ -8,8 +8,7 @@ namespace horolog {
 
 namespace {
 void mtrace(Horolog* st, const char* fmt, long a, int pass, int n) {
-    if (st)
-        tprintf(*st, fmt, a, pass, n);
+    if (st) tprintf(*st, fmt, a, pass, n);
 }
 } // namespace
 
@@ -18,8 +17,7 @@ long medianestimate(Horolog* st, float a, float* eps, const std::vector<long>& v
     float e = *eps;
     if (e < 1) {
         e = -e;
-        if (e < 1)
-            e = 1;
+        if (e < 1) e = 1;
     }
     float ub = 2147483648.0f, lb = -2147483648.0f;
     int pass = 1;
@@ -32,16 +30,13 @@ long medianestimate(Horolog* st, float a, float* eps, const std::vector<long>& v
         float sw = 0, sxw = 0;
         for (long v : values) {
             float x = float(v);
-            if (x == a)
-                continue;
+            if (x == a) continue;
             if (x > a) {
                 n++;
-                if (x < above)
-                    above = x;
+                if (x < above) above = x;
             } else {
                 n--;
-                if (x > below)
-                    below = x;
+                if (x > below) below = x;
             }
             float w = 1.0f / (e + std::fabs(x - a));
             sw += w;
@@ -56,13 +51,11 @@ long medianestimate(Horolog* st, float a, float* eps, const std::vector<long>& v
         if (n >= 2) {
             lb = a;
             na = above + (step > 0 ? step : 0);
-            if (na > ub)
-                na = (a + ub) / 2;
+            if (na > ub) na = (a + ub) / 2;
         } else if (n <= -2) {
             ub = a;
             na = below + (step < 0 ? step : 0);
-            if (na < lb)
-                na = (a + lb) / 2;
+            if (na < lb) na = (a + lb) / 2;
         } else {
             break;
         }
@@ -102,8 +95,7 @@ long estimatedelta(Horolog& st) {
         }
     }
     // Alone among the trusted keepers of time: leave the clocks where they are.
-    if (values.size() == 1)
-        return 0;
+    if (values.size() == 1) return 0;
     long a = sum / long(values.size());
     float eps = float(a - values[0]);
     tprintf(st, "median of %d values starting at %ld is about ", int(values.size()), a);

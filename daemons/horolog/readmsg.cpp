@@ -13,22 +13,20 @@
 namespace horolog {
 
 const char* const tsptype[TSPTYPENUMBER] = {
-    "ANY",     "ADJTIME",  "ACK",      "MASTERREQ", "MASTERACK", "SETTIME",    "MASTERUP",
-    "SLAVEUP", "ELECTION", "ACCEPT",   "REFUSE",    "CONFLICT",  "RESOLVE",    "QUIT",
-    "DATE",    "DATEREQ",  "DATEACK",  "TRACEON",   "TRACEOFF",  "MSITE",      "MSITEREQ",
+    "ANY",     "ADJTIME",  "ACK",        "MASTERREQ", "MASTERACK", "SETTIME", "MASTERUP",
+    "SLAVEUP", "ELECTION", "ACCEPT",     "REFUSE",    "CONFLICT",  "RESOLVE", "QUIT",
+    "DATE",    "DATEREQ",  "DATEACK",    "TRACEON",   "TRACEOFF",  "MSITE",   "MSITEREQ",
     "TEST",    "SETDATE",  "SETDATEREQ", "LOOP"};
 
 const char* typename_of(unsigned type) {
-    if (type < TSPTYPENUMBER)
-        return tsptype[type];
+    if (type < TSPTYPENUMBER) return tsptype[type];
     static thread_local char buf[16];
     snprintf(buf, sizeof buf, "#%u", type);
     return buf;
 }
 
 void tracemsg(Horolog& st, const TimeMessage& m, const sockaddr_in& addr) {
-    if (!st.trace)
-        return;
+    if (!st.trace) return;
     std::string from = dotted(addr.sin_addr.s_addr);
     const char* tn = typename_of(m.tsp_type);
     switch (m.tsp_type) {
@@ -58,11 +56,9 @@ void tracemsg(Horolog& st, const TimeMessage& m, const sockaddr_in& addr) {
 
 bool from_self(const Horolog& st, const sockaddr_in& addr) {
     uint32_t a = addr.sin_addr.s_addr;
-    if ((ntohl(a) >> 24) == 127)
-        return true;
+    if ((ntohl(a) >> 24) == 127) return true;
     for (uint32_t own : st.own_addrs)
-        if (own == a)
-            return true;
+        if (own == a) return true;
     return false;
 }
 
@@ -81,12 +77,9 @@ bool local_only_type(uint8_t t) {
 
 bool matches(const TimeMessage& m, const sockaddr_in& from, uint8_t type, const char* name,
              const NetRecord* net) {
-    if (type != TSP_ANY && type != m.tsp_type)
-        return false;
-    if (name && strcmp(name, m.tsp_name) != 0)
-        return false;
-    if (net && (from.sin_addr.s_addr & net->mask) != net->net)
-        return false;
+    if (type != TSP_ANY && type != m.tsp_type) return false;
+    if (name && strcmp(name, m.tsp_name) != 0) return false;
+    if (net && (from.sin_addr.s_addr & net->mask) != net->net) return false;
     return true;
 }
 
@@ -103,8 +96,7 @@ void take(Horolog& st, const QueueNode& n, NetRecord* netfrom) {
 
 void trace_queue(Horolog& st) {
     const auto& q = st.queue;
-    if (q.empty())
-        return;
+    if (q.empty()) return;
     tprintf(st, "queue:\t");
     tracemsg(st, q[0].msg, q[0].from);
     if (q.size() >= 2) {
@@ -112,8 +104,7 @@ void trace_queue(Horolog& st) {
         tracemsg(st, q[1].msg, q[1].from);
     }
     if (q.size() >= 3) {
-        if (q.size() > 3)
-            tprintf(st, "\t ...%d skipped\n", int(q.size() - 3));
+        if (q.size() > 3) tprintf(st, "\t ...%d skipped\n", int(q.size() - 3));
         tprintf(st, "\t");
         tracemsg(st, q.back().msg, q.back().from);
     }
@@ -192,14 +183,13 @@ void Masterack(Horolog& st) {
 TimeMessage* readmsg(Horolog& st, uint8_t type, const char* name, timeval* intvl,
                      NetRecord* netfrom) {
     if (st.trace) {
-        tprintf(st, "readmsg: looking for %s from %s, %s\n", typename_of(type),
-                name ? name : "ANY", netfrom ? dotted(netfrom->net).c_str() : "ANYNET");
+        tprintf(st, "readmsg: looking for %s from %s, %s\n", typename_of(type), name ? name : "ANY",
+                netfrom ? dotted(netfrom->net).c_str() : "ANYNET");
         trace_queue(st);
     }
 
     for (size_t i = 0; i < st.queue.size(); i++) {
-        if (!matches(st.queue[i].msg, st.queue[i].from, type, name, netfrom))
-            continue;
+        if (!matches(st.queue[i].msg, st.queue[i].from, type, name, netfrom)) continue;
         take(st, st.queue[i], netfrom);
         st.queue.erase(st.queue.begin() + long(i));
         if (st.trace) {
@@ -249,16 +239,15 @@ TimeMessage* readmsg(Horolog& st, uint8_t type, const char* name, timeval* intvl
             return nullptr;
         }
         if (n <= 0) {
-            if (last)
-                return nullptr;
+            if (last) return nullptr;
             continue;
         }
 
         TimeMessage m;
         sockaddr_in from{};
         socklen_t fromlen = sizeof from;
-        ssize_t got = recvfrom(st.sock, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&from),
-                               &fromlen);
+        ssize_t got =
+            recvfrom(st.sock, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&from), &fromlen);
         if (got < 0) {
             hlog(st, LOG_ERR, "recvfrom: %m");
             exit(1);

@@ -14,8 +14,7 @@ void answerdelay(Horolog& st) {
 }
 
 void notemaster(Horolog& st, const TimeMessage& m) {
-    if (!st.slavenet)
-        return;
+    if (!st.slavenet) return;
     if (st.note.valid && st.note.net == st.slavenet && st.note.status == st.status &&
         st.note.name == m.tsp_name)
         return;
@@ -30,8 +29,7 @@ void notemaster(Horolog& st, const TimeMessage& m) {
 }
 
 void forwarddate(Horolog& st, const TimeMessage& m, const std::string& text) {
-    if (!st.slavenet)
-        return;
+    if (!st.slavenet) return;
     sockaddr_in asker = st.from;
     uint16_t seq = m.tsp_seq;
     hlog(st, LOG_INFO, "forwarding date change by %s to %s", m.tsp_name, text.c_str());
@@ -57,7 +55,9 @@ struct SlaveTimes {
     bool have_candidate = false;
 };
 
-long secs(Horolog& st) { return now_tv(st).tv_sec; }
+long secs(Horolog& st) {
+    return now_tv(st).tv_sec;
+}
 
 bool same_addr(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -86,12 +86,10 @@ void on_settime(Horolog& st, SlaveTimes& t, const TimeMessage& m, const sockaddr
     timesub(diff, carried, now_tv(st));
     if (diff.tv_sec < -9 || diff.tv_sec > 9) {
         st.clock.wtmp("|", "date", "");
-        if (st.clock.settime(&carried) < 0)
-            hlog(st, LOG_ERR, "settimeofday: %m");
+        if (st.clock.settime(&carried) < 0) hlog(st, LOG_ERR, "settimeofday: %m");
         st.clock.wtmp("}", "date", "");
         hlog(st, LOG_NOTICE, "date changed by %s from %s", m.tsp_name, olddate.c_str());
-        if (st.status & MASTER)
-            settimeall(st);
+        if (st.status & MASTER) settimeall(st);
     } else {
         syncround(st, timetoms(diff));
     }
@@ -104,8 +102,7 @@ void on_election(Horolog& st, SlaveTimes& t, const TimeMessage& m, const sockadd
     if (ntp->status != SLAVE) {
         // This host is master there: no candidate may take over its net.
         HostEntry* h = addhostent(st, m.tsp_name, from, ntp);
-        if (!h)
-            return;
+        if (!h) return;
         TimeMessage q = newmsg(st, TSP_QUIT);
         if (!acksend(st, q, h->addr, h->name, TSP_ACK, nullptr, h->noanswer)) {
             hlog(st, LOG_ERR, "no reply from %s to ELECTION-QUIT", h->name);
@@ -141,12 +138,10 @@ void on_election(Horolog& st, SlaveTimes& t, const TimeMessage& m, const sockadd
 }
 
 void on_msite(Horolog& st, const TimeMessage& m, const sockaddr_in& from) {
-    if (!st.slavenet)
-        return;
+    if (!st.slavenet) return;
     TimeMessage req = newmsg(st, TSP_MSITEREQ);
     TimeMessage* ans = acksend(st, req, st.slavenet->dest_addr, nullptr, TSP_ACK, st.slavenet, 0);
-    if (!ans || !trusted(st, ans->tsp_name))
-        return;
+    if (!ans || !trusted(st, ans->tsp_name)) return;
     TimeMessage master = *ans;
     notemaster(st, master);
     TimeMessage reply = newmsg(st, TSP_ACK);
@@ -158,12 +153,10 @@ void on_msite(Horolog& st, const TimeMessage& m, const sockaddr_in& from) {
 void on_loop(Horolog& st, SlaveTimes& t, TimeMessage m, const sockaddr_in& from, NetRecord* ntp) {
     if (ntp == st.slavenet) {
         if (strcmp(m.tsp_name, st.hostname) != 0) {
-            if (m.tsp_u.tspu_hopcnt < 1)
-                return;
+            if (m.tsp_u.tspu_hopcnt < 1) return;
             m.tsp_u.tspu_hopcnt--;
             for (NetRecord& n : st.nets)
-                if (n.status == MASTER)
-                    sendmsg_to(st, m, n.dest_addr, "slave", __LINE__);
+                if (n.status == MASTER) sendmsg_to(st, m, n.dest_addr, "slave", __LINE__);
             return;
         }
         // Our own LOOP came back through the slave net: masters form a cycle.
@@ -210,15 +203,13 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
     }
     switch (m.tsp_type) {
     case TSP_ADJTIME:
-        if (ntp != st.slavenet)
-            break;
+        if (ntp != st.slavenet) break;
         if (!trusted(st, m.tsp_name)) {
             hlog(st, LOG_NOTICE, "attempted time adjustment by %s", m.tsp_name);
             suppress(st, from, m.tsp_name, ntp);
             break;
         }
-        if (t.adj_expected < secs(st))
-            t.looptime -= (t.looptime - secs(st)) / 2 + 1;
+        if (t.adj_expected < secs(st)) t.looptime -= (t.looptime - secs(st)) / 2 + 1;
         notemaster(st, m);
         if (m.tsp_seq != t.last_seq) {
             t.last_seq = m.tsp_seq;
@@ -228,22 +219,18 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         t.adj_expected = secs(st) + 480;
         break;
     case TSP_MASTERREQ:
-        if (ntp->status == SLAVE)
-            t.electiontime = secs(st) + st.delay2;
+        if (ntp->status == SLAVE) t.electiontime = secs(st) + st.delay2;
         break;
     case TSP_SETTIME:
-        if (ntp != st.slavenet || m.tsp_seq == t.last_seq)
-            break;
+        if (ntp != st.slavenet || m.tsp_seq == t.last_seq) break;
         t.last_seq = m.tsp_seq;
         on_settime(st, t, m, from, received, started);
         break;
     case TSP_MASTERUP:
-        if (st.slavenet && ntp != st.slavenet)
-            break;
+        if (st.slavenet && ntp != st.slavenet) break;
         if (!trusted(st, m.tsp_name)) {
             suppress(st, from, m.tsp_name, ntp);
-            if (t.fastelection < t.electiontime)
-                t.electiontime = t.fastelection;
+            if (t.fastelection < t.electiontime) t.electiontime = t.fastelection;
             break;
         }
         slaveonly(st, ntp);
@@ -267,10 +254,8 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         break;
     case TSP_CONFLICT:
         if (ntp->status == MASTER) {
-            resolve_masters(st, ntp, LOG_WARNING, "conflict error: no reply from %s to QUIT",
-                            true);
-            if (st.restart)
-                return;
+            resolve_masters(st, ntp, LOG_WARNING, "conflict error: no reply from %s to QUIT", true);
+            if (st.restart) return;
             announcemaster(st, ntp);
         }
         break;
@@ -293,8 +278,7 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         forwarddate(st, m, ctimetext(m.tsp_u.tspu_time.tv_sec));
         break;
     case TSP_SETDATEREQ: {
-        if (ntp->status != MASTER)
-            break;
+        if (ntp->status != MASTER) break;
         std::string newdate = ctimetext(m.tsp_u.tspu_time.tv_sec);
         HostEntry* h = findhostent(st, m.tsp_name);
         if (!h) {
@@ -309,8 +293,7 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         break;
     }
     case TSP_LOOP:
-        if (st.status & MASTER)
-            on_loop(st, t, m, from, ntp);
+        if (st.status & MASTER) on_loop(st, t, m, from, ntp);
         break;
     default:
         tracegarbage(st, m, from);
@@ -327,16 +310,13 @@ int slaveloop(Horolog& st) {
     t.fastelection = now + 3;
     t.looktime = st.justquit ? t.electiontime : now + 3;
     t.looptime = now + 3;
-    if (st.slavenet)
-        replymsg(st, TSP_SLAVEUP, 0, st.slavenet->dest_addr);
+    if (st.slavenet) replymsg(st, TSP_SLAVEUP, 0, st.slavenet->dest_addr);
     if (st.status & MASTER)
         for (NetRecord& n : st.nets)
-            if (n.status == MASTER)
-                announcemaster(st, &n);
+            if (n.status == MASTER) announcemaster(st, &n);
 
     for (;;) {
-        if (st.restart)
-            return st.restart;
+        if (st.restart) return st.restart;
         now = secs(st);
         if (now > t.electiontime) {
             tprintf(st, "election timer expired\n");
@@ -357,13 +337,11 @@ int slaveloop(Horolog& st) {
             send_loops(st, true, "slave");
             t.looptime = secs(st) + st.delay2;
         }
-        if (st.restart)
-            return st.restart;
+        if (st.restart) return st.restart;
         now = secs(st);
         long next = std::min(t.electiontime, std::min(t.looktime, t.looptime)) - now;
         timeval wait{(next > 0 ? next : 0) + 3, 0};
-        if (!readmsg(st, TSP_ANY, nullptr, &wait, nullptr))
-            continue;
+        if (!readmsg(st, TSP_ANY, nullptr, &wait, nullptr)) continue;
         slave_dispatch(st, t, secs(st));
     }
 }

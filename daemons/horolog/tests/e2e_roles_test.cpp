@@ -15,8 +15,7 @@ bool is_master(horotest::NetRig& rig, const std::string& h) {
 
 TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     horotest::NetRig rig(40, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.host("a", 0.5, {"lan:2"}));
@@ -44,8 +43,7 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
 
 TEST(Roles, TwoMastersThatMeetLeaveOne) {
     horotest::NetRig rig(40, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     // One subnet on two separate LANs, each with a master of its own.
     ASSERT_TRUE(rig.net("left", "10.77.1"));
     ASSERT_TRUE(rig.net("right", "10.77.1"));
@@ -68,15 +66,17 @@ TEST(Roles, TwoMastersThatMeetLeaveOne) {
     std::string master = slave == "p" ? "q" : "p";
     EXPECT_NE(rig.trace(master).find("LOOP"), std::string::npos);
     // Afterwards the clocks are kept together again.
-    EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"p", "q"}) < 15; },
-                                    rig.real(2400), 50ms))
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            return rig.spread_ms({"p", "q"}) < 15;
+        },
+        rig.real(2400), 50ms))
         << rig.script({"clocks"}).out;
 }
 
 TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     horotest::NetRig rig(20, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("upper", "10.77.1"));
     ASSERT_TRUE(rig.net("lower", "10.77.2"));
     ASSERT_TRUE(rig.host("m", 0, {"upper:1"}));
@@ -93,7 +93,10 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
 
     // Corrections flow down: m corrects s, and s passes them on to c.
     EXPECT_TRUE(testkit::poll_until(
-        [&] { return rig.spread_ms({"m", "s", "c"}) < 15; }, rig.real(2400), 50ms))
+        [&] {
+            return rig.spread_ms({"m", "s", "c"}) < 15;
+        },
+        rig.real(2400), 50ms))
         << rig.script({"clocks"}).out << rig.diagnostics();
     std::string t = rig.trace("s");
     EXPECT_NE(t.find("Looking for loops"), std::string::npos);
@@ -102,8 +105,7 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
 
 TEST(Roles, ASecondDaemonOnAHostStopsAtOnce) {
     horotest::NetRig rig(20, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.start("m", {"-M"}));

@@ -22,8 +22,8 @@ std::map<std::string, int> first_deltas(const std::string& trace) {
     while (std::getline(in, line)) {
         int delta, trials;
         char addr[32], name[80];
-        if (sscanf(line.c_str(), "measured delta %d, %d trials to %31s %79s", &delta, &trials,
-                   addr, name) == 4)
+        if (sscanf(line.c_str(), "measured delta %d, %d trials to %31s %79s", &delta, &trials, addr,
+                   name) == 4)
             d.emplace(name, delta);
     }
     return d;
@@ -33,8 +33,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
     // Ten times real speed: a millisecond of scheduling delay in a measurement is then 10 ms of
     // virtual time, still inside what the clocks must agree to.
     horotest::NetRig rig(10, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.host("a", 2.0, {"lan:2"}));
@@ -51,7 +50,8 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
                        std::string::npos;
             },
             rig.real(600)))
-            << h << "\n" << rig.diagnostics();
+            << h << "\n"
+            << rig.diagnostics();
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
 
     ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
@@ -76,8 +76,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
     EXPECT_EQ(rig.wtmp("a"), ""); // 2 s is slewed, not stepped
 
     // Slewing 2 s at 5 % takes 40 virtual seconds; a few passes later all agree.
-    bool agree = testkit::poll_until([&] { return rig.spread_ms(all) < 15; }, rig.real(2400),
-                                     50ms);
+    bool agree = testkit::poll_until([&] { return rig.spread_ms(all) < 15; }, rig.real(2400), 50ms);
     EXPECT_TRUE(agree) << rig.script({"clocks"}).out << rig.diagnostics();
     if (agree) {
         // And they stay together over the next correction passes.
@@ -95,8 +94,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
 
 TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     horotest::NetRig rig(20, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
     ASSERT_TRUE(rig.host("a", 0, {"lan:2"}));
@@ -108,8 +106,8 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     long target = long(rig.virtual_now_s("m")) + 3600;
     // From another host of the net: neither a date change nor switching the trace off.
     // (Such a host could otherwise set every clock of the network.)
-    auto remote = rig.ctl("a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "SETDATE",
-                                std::to_string(target)});
+    auto remote = rig.ctl(
+        "a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "SETDATE", std::to_string(target)});
     EXPECT_NE(remote.exit_code, 0) << remote.out;
     auto off = rig.ctl("a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "TRACEOFF"});
     EXPECT_NE(off.exit_code, 0) << off.out;

@@ -10,8 +10,7 @@ namespace {
 
 TEST(Trust, AnUntrustedMasterIsSuppressed) {
     horotest::NetRig rig(20, 50000);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("rogue", 30.0, {"lan:1"}));
     ASSERT_TRUE(rig.host("m", 0, {"lan:2"}));
@@ -30,8 +29,8 @@ TEST(Trust, AnUntrustedMasterIsSuppressed) {
     ASSERT_TRUE(rig.start("a"));
     EXPECT_TRUE(rig.wait_syslog("a", "slave to m", 600)) << rig.diagnostics();
     // The rogue clock, 30 s off, is the one that moves.
-    EXPECT_TRUE(testkit::poll_until([&] { return std::abs(rig.offset_ms("rogue")) < 1000; },
-                                    rig.real(600)))
+    EXPECT_TRUE(
+        testkit::poll_until([&] { return std::abs(rig.offset_ms("rogue")) < 1000; }, rig.real(600)))
         << rig.script({"clocks"}).out;
     EXPECT_NEAR(rig.offset_ms("m"), 0, 100);
 

@@ -13,10 +13,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string probe() { return VCLOCK_PROBE; }
-std::string preload() { return VCLOCK_PRELOAD; }
+std::string probe() {
+    return VCLOCK_PROBE;
+}
+std::string preload() {
+    return VCLOCK_PRELOAD;
+}
 
-double offset_ms(vclock::State* s) { return double(vclock::offset_now_ns(s)) / 1e6; }
+double offset_ms(vclock::State* s) {
+    return double(vclock::offset_now_ns(s)) / 1e6;
+}
 
 TEST(VirtualClock, OffsetSlewAndStep) {
     testkit::TempDir dir("vclock");
@@ -60,8 +66,8 @@ TEST(VirtualClock, PreloadedProgramsLiveOnTheirHostsClock) {
     o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     // Even if the library were not loaded, the program could not touch the real clock.
     auto run = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{"setpriv", "--bounding-set=-sys_time",
-                                      "--inh-caps=-sys_time", probe()};
+        std::vector<std::string> argv{"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
+                                      probe()};
         argv.insert(argv.end(), args.begin(), args.end());
         return testkit::run(argv, 10s, o);
     };
@@ -90,8 +96,7 @@ TEST(VirtualClock, PreloadedProgramsLiveOnTheirHostsClock) {
 
 TEST(HostHelper, AnswersTimestampRequestsFromTheVirtualClock) {
     horotest::NetRig rig(1.0, 500);
-    if (!rig.ok())
-        GTEST_SKIP() << rig.error();
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.9"));
     ASSERT_TRUE(rig.host("a", 0, {"lan:1"}));
     ASSERT_TRUE(rig.host("b", 2.0, {"lan:2"}));
@@ -101,7 +106,7 @@ TEST(HostHelper, AnswersTimestampRequestsFromTheVirtualClock) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         int result = 0, delta = 0;
         ASSERT_EQ(sscanf(r.out.c_str(), "%d %d", &result, &delta), 2) << r.out;
-        EXPECT_EQ(result, 1) << addr;        // a good measurement
+        EXPECT_EQ(result, 1) << addr;           // a good measurement
         EXPECT_NEAR(delta, expect, 10) << addr; // the kernel's real-clock answer never came
     }
     // Nobody at that address: no answer within the maximum wait.

@@ -46,7 +46,9 @@ struct ClockLog {
     std::vector<std::string> wtmp;
 } g_clock;
 
-int fake_get(timeval* tv) { return gettimeofday(tv, nullptr); }
+int fake_get(timeval* tv) {
+    return gettimeofday(tv, nullptr);
+}
 int fake_set(const timeval* tv) {
     g_clock.sets.push_back(*tv);
     return 0;
@@ -59,7 +61,9 @@ void fake_wtmp(const char* line, const char* name, const char*) {
     g_clock.wtmp.push_back(std::string(line) + " " + name);
 }
 
-long usec_of(const timeval& t) { return long(t.tv_sec) * 1000000 + t.tv_usec; }
+long usec_of(const timeval& t) {
+    return long(t.tv_sec) * 1000000 + t.tv_usec;
+}
 
 sockaddr_in loopback(const char* ip, uint16_t port = 0) {
     sockaddr_in a{};
@@ -98,8 +102,7 @@ struct Peer {
     }
     // The next message within the socket's 300 ms, in host order.
     bool receive(TimeMessage& m) const {
-        if (recv(fd, &m, sizeof m, 0) != ssize_t(sizeof m))
-            return false;
+        if (recv(fd, &m, sizeof m, 0) != ssize_t(sizeof m)) return false;
         tohostorder(m);
         return true;
     }
@@ -140,8 +143,7 @@ class Daemon : public ::testing::Test {
         st->trace = true;
     }
     void TearDown() override {
-        if (st->fd)
-            fclose(st->fd);
+        if (st->fd) fclose(st->fd);
         close(st->sock);
     }
     std::string tracetext() {
@@ -150,8 +152,7 @@ class Daemon : public ::testing::Test {
     }
     bool logged_line(const std::string& text) const {
         for (const auto& l : logged)
-            if (l.find(text) != std::string::npos)
-                return true;
+            if (l.find(text) != std::string::npos) return true;
         return false;
     }
     TimeMessage* read_any(long ms = 200, uint8_t type = TSP_ANY, const char* name = nullptr) {
@@ -168,7 +169,7 @@ class Daemon : public ::testing::Test {
 
 // ---------------------------------------------------------------- message encoding
 
-TEST(Encoding, SequenceAlwaysAndTimeOnlyForTheTimedTypes) {
+TEST(Encoding, SequenceAlwaysAndTimeOnlyForTypesCarryingOne) {
     for (int type = 0; type < TSPTYPENUMBER; type++) {
         TimeMessage m = message(uint8_t(type), "x", 0x1234);
         m.tsp_u.tspu_time = WireTime{0x01020304, 0x05060708};
@@ -177,10 +178,10 @@ TEST(Encoding, SequenceAlwaysAndTimeOnlyForTheTimedTypes) {
         const auto* b = reinterpret_cast<const uint8_t*>(&w);
         EXPECT_EQ(b[2], 0x12) << tsptype[type];
         EXPECT_EQ(b[3], 0x34) << tsptype[type];
-        bool timed = type == TSP_ADJTIME || type == TSP_SETTIME || type == TSP_SETDATE ||
-                     type == TSP_SETDATEREQ;
-        EXPECT_EQ(b[4], timed ? 0x01 : 0x04) << tsptype[type];
-        EXPECT_EQ(b[8], timed ? 0x05 : 0x08) << tsptype[type];
+        bool carries = type == TSP_ADJTIME || type == TSP_SETTIME || type == TSP_SETDATE ||
+                       type == TSP_SETDATEREQ;
+        EXPECT_EQ(b[4], carries ? 0x01 : 0x04) << tsptype[type];
+        EXPECT_EQ(b[8], carries ? 0x05 : 0x08) << tsptype[type];
         EXPECT_EQ(b[12], 'x');
         tohostorder(w);
         EXPECT_EQ(memcmp(&w, &m, sizeof m), 0) << tsptype[type];
@@ -204,9 +205,9 @@ TEST(TimeHelpers, MillisecondsRoundToFiveMilliseconds) {
     struct Case {
         long ms;
         long sec, usec;
-    } cases[] = {{7, 0, 10000},  {6, 0, 5000},    {-7, -1, 990000}, {0, 0, 0},
-                 {1, 0, 0},      {2, 0, 5000},    {-1, 0, 0},       {-2, -1, 995000},
-                 {9999, 10, 0},  {-9001, -9, 0}, {1234, 1, 235000}};
+    } cases[] = {{7, 0, 10000}, {6, 0, 5000},   {-7, -1, 990000}, {0, 0, 0},
+                 {1, 0, 0},     {2, 0, 5000},   {-1, 0, 0},       {-2, -1, 995000},
+                 {9999, 10, 0}, {-9001, -9, 0}, {1234, 1, 235000}};
     for (const Case& c : cases) {
         timeval t = mstotime(c.ms);
         EXPECT_EQ(t.tv_sec, c.sec) << c.ms;
@@ -327,11 +328,16 @@ TEST_F(Daemon, AutomaticAcknowledgementsFollowTheNetsState) {
         uint8_t type;
         int answer; // -1: none
     } cases[] = {
-        {SLAVE, TSP_ADJTIME, TSP_ACK},        {SLAVE, TSP_REFUSE, TSP_ACK},
-        {SLAVE, TSP_MASTERREQ, -1},           {SLAVE, TSP_ELECTION, -1},
-        {MASTER, TSP_MASTERREQ, TSP_MASTERACK}, {MASTER, TSP_RESOLVE, TSP_MASTERACK},
-        {MASTER, TSP_MSITEREQ, TSP_ACK},      {MASTER, TSP_ADJTIME, -1},
-        {NOMASTER, TSP_QUIT, TSP_ACK},        {NOMASTER, TSP_ADJTIME, -1},
+        {SLAVE, TSP_ADJTIME, TSP_ACK},
+        {SLAVE, TSP_REFUSE, TSP_ACK},
+        {SLAVE, TSP_MASTERREQ, -1},
+        {SLAVE, TSP_ELECTION, -1},
+        {MASTER, TSP_MASTERREQ, TSP_MASTERACK},
+        {MASTER, TSP_RESOLVE, TSP_MASTERACK},
+        {MASTER, TSP_MSITEREQ, TSP_ACK},
+        {MASTER, TSP_ADJTIME, -1},
+        {NOMASTER, TSP_QUIT, TSP_ACK},
+        {NOMASTER, TSP_ADJTIME, -1},
         {IGNORE, TSP_TRACEOFF, TSP_ACK},
     };
     Peer p;
@@ -360,8 +366,7 @@ TEST_F(Daemon, AcksendRetriesWithDoublingWaits) {
     std::thread counter([&] {
         TimeMessage m;
         while (!done)
-            if (silent.receive(m))
-                sends++;
+            if (silent.receive(m)) sends++;
     });
     TimeMessage m = newmsg(*st, TSP_SETTIME);
     auto t0 = std::chrono::steady_clock::now();
@@ -599,8 +604,8 @@ TEST_F(Daemon, NetworkDeltaIgnoresUntrustedAndSilentHosts) {
         const char* name;
         int32_t delta;
         uint8_t good, noanswer;
-    } hs[] = {{"a", 10, 1, 0},    {"b", 12, 1, 0},   {"c", 11, 1, 0},      {"d", 14, 1, 0},
-              {"e", -700, 0, 0},  {"f", 900, 1, 1},  {"g", NO_DELTA, 1, 0}};
+    } hs[] = {{"a", 10, 1, 0},   {"b", 12, 1, 0},  {"c", 11, 1, 0},      {"d", 14, 1, 0},
+              {"e", -700, 0, 0}, {"f", 900, 1, 1}, {"g", NO_DELTA, 1, 0}};
     for (const H& h : hs) {
         HostEntry* e = addhostent(*st, h.name, addr, &net());
         e->delta = h.delta;
@@ -654,7 +659,9 @@ TEST_F(Daemon, CorrectionsAreSetTimesForFarOrNewHostsAndAdjustmentsOtherwise) {
         const char* name;
         int32_t delta;
         uint8_t need_set;
-    } hs[] = {{"behind12", -12000, 0}, {"behind9", -9000, 0}, {"fresh", 3, 1},
+    } hs[] = {{"behind12", -12000, 0},
+              {"behind9", -9000, 0},
+              {"fresh", 3, 1},
               {"unmeasured", NO_DELTA, 0}};
     for (const H& h : hs) {
         HostEntry* e = addhostent(*st, h.name, slave.addr, &net());

@@ -33,8 +33,7 @@ struct Control {
     uint8_t answer; // 0: none expected
 };
 const Control controls[] = {
-    {"TRACEON", 17, 2}, {"TRACEOFF", 18, 2}, {"MSITE", 19, 2}, {"TEST", 21, 0},
-    {"SETDATE", 22, 16},
+    {"TRACEON", 17, 2}, {"TRACEOFF", 18, 2}, {"MSITE", 19, 2}, {"TEST", 21, 0}, {"SETDATE", 22, 16},
 };
 
 void usage() {
@@ -46,7 +45,8 @@ void usage() {
             "       horologctl clock-read FILE...\n"
             "       horologctl wtmp FILE\n"
             "Control tool of the horolog test network: sends a control message to the time\n"
-            "daemon of this host or of ADDR (SETDATE carries SECONDS since 1970, default now) and prints\n"
+            "daemon of this host or of ADDR (SETDATE carries SECONDS since 1970, default now) and "
+            "prints\n"
             "the answer; creates, reads and lists the virtual clocks; lists wtmp records.\n");
 }
 
@@ -69,8 +69,7 @@ int send_control(int argc, char** argv) {
     }
     const Control* c = nullptr;
     for (const Control& k : controls)
-        if (strcasecmp(k.name, argv[2]) == 0)
-            c = &k;
+        if (strcasecmp(k.name, argv[2]) == 0) c = &k;
     if (!c) {
         fprintf(stderr, "horologctl: unknown message %s\n", argv[2]);
         return 2;
@@ -112,11 +111,9 @@ int send_control(int argc, char** argv) {
     pollfd p{s, POLLIN, 0};
     int64_t deadline = vclock::mono_ns() + int64_t(wait_s * 1e9);
     while (vclock::mono_ns() < deadline) {
-        if (poll(&p, 1, 200) <= 0)
-            continue;
+        if (poll(&p, 1, 200) <= 0) continue;
         Message r{};
-        if (recv(s, &r, sizeof r, 0) != ssize_t(sizeof r))
-            continue;
+        if (recv(s, &r, sizeof r, 0) != ssize_t(sizeof r)) continue;
         r.name[63] = '\0';
         if (r.type == c->answer && ntohs(r.seq) == seq) {
             printf("%s from %s\n", r.type == 2 ? "ACK" : "DATEACK", r.name);
@@ -167,8 +164,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
-    if (cmd == "send")
-        return send_control(argc, argv);
+    if (cmd == "send") return send_control(argc, argv);
     if (cmd == "clock-epoch") {
         printf("%lld %lld\n", (long long)vclock::mono_ns(), (long long)vclock::real_ns());
         return 0;
@@ -186,10 +182,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (cmd == "clock-read")
-        return clock_read(argc, argv);
-    if (cmd == "wtmp" && argc == 3)
-        return list_wtmp(argv[2]);
+    if (cmd == "clock-read") return clock_read(argc, argv);
+    if (cmd == "wtmp" && argc == 3) return list_wtmp(argv[2]);
     usage();
     return 2;
 }

@@ -109,8 +109,8 @@ host)
     net.ipv4.icmp_ratelimit=2147483
   k=0
   : >"$hd/addr"; : >"$hd/etc/networks"
-  for spec in "$@"; do
-    net=${spec%%:*} n=${spec##*:}
+  for link in "$@"; do
+    net=${link%%:*} n=${link##*:}
     subnet=$(cat "$dir/nets/$net") || die "no net $net"
     ip -n "$brns" link add "v$name$k" type veth peer name "eth$k" netns "$ns"
     ip -n "$brns" link set "v$name$k" master "b-$net" up

@@ -19,7 +19,9 @@
 namespace {
 
 volatile sig_atomic_t stop = 0;
-void on_term(int) { stop = 1; }
+void on_term(int) {
+    stop = 1;
+}
 
 uint16_t cksum(const uint8_t* p, size_t len) {
     uint32_t sum = 0;
@@ -28,8 +30,7 @@ uint16_t cksum(const uint8_t* p, size_t len) {
         memcpy(&w, p, 2);
         sum += w;
     }
-    if (len)
-        sum += *p;
+    if (len) sum += *p;
     while (sum >> 16)
         sum = (sum & 0xffff) + (sum >> 16);
     return uint16_t(~sum);
@@ -45,12 +46,10 @@ void answer(int raw, vclock::State* clock) {
     sockaddr_in src{};
     socklen_t len = sizeof src;
     ssize_t n = recvfrom(raw, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n < 20)
-        return;
+    if (n < 20) return;
     int64_t now = vclock::now_ns(clock);
     size_t hl = size_t(buf[0] & 0x0f) * 4;
-    if (size_t(n) < hl + 20 || buf[hl] != 13 || buf[hl + 1] != 0)
-        return;
+    if (size_t(n) < hl + 20 || buf[hl] != 13 || buf[hl + 1] != 0) return;
     uint8_t* icmp = buf + hl;
     size_t ilen = size_t(n) - hl;
     icmp[0] = 14;
@@ -134,12 +133,9 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{raw, POLLIN, 0}, {logsock, POLLIN, 0}};
     while (!stop) {
         int n = poll(fds, 2, 500);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (n <= 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            answer(raw, clock);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (fds[0].revents & POLLIN) answer(raw, clock);
         if (fds[1].revents & POLLIN) {
             char line[2048];
             ssize_t got = recv(logsock, line, sizeof line - 1, 0);

@@ -14,13 +14,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string rig_unavailable() {
-    if (geteuid() != 0)
-        return "needs root for network namespaces";
+    if (geteuid() != 0) return "needs root for network namespaces";
     static std::string why = [] {
         std::string probe = "hz" + std::to_string(getpid()) + "xprobe";
         auto r = testkit::run({"ip", "netns", "add", probe}, 10s);
-        if (r.exit_code != 0)
-            return "cannot create a network namespace: " + r.err;
+        if (r.exit_code != 0) return "cannot create a network namespace: " + r.err;
         testkit::run({"ip", "netns", "del", probe}, 10s);
         if (testkit::run({"setpriv", "--help"}, 10s).exit_code != 0)
             return std::string("setpriv is missing");
@@ -32,8 +30,7 @@ std::string rig_unavailable() {
 NetRig::NetRig(double speed, long slew_ppm) : speed_(speed) {
     static std::atomic<int> counter{0};
     error_ = rig_unavailable();
-    if (!error_.empty())
-        return;
+    if (!error_.empty()) return;
     script_ = testkit::bin_path("horolog-net.sh");
     if (access(script_.c_str(), X_OK) != 0) {
         error_ = "horolog-net.sh not built";
@@ -49,15 +46,12 @@ NetRig::NetRig(double speed, long slew_ppm) : speed_(speed) {
     fs::create_directories(dir_);
     auto r = script({"init", prefix, std::to_string(speed), std::to_string(slew_ppm)});
     ok_ = r.exit_code == 0;
-    if (!ok_)
-        error_ = "init failed: " + r.err;
+    if (!ok_) error_ = "init failed: " + r.err;
 }
 
 NetRig::~NetRig() {
-    if (!dir_.empty() && fs::exists(dir_ + "/prefix"))
-        script({"down"}, 120s);
-    if (!dir_.empty() && !getenv("HOROLOG_KEEP_RIG"))
-        fs::remove_all(dir_);
+    if (!dir_.empty() && fs::exists(dir_ + "/prefix")) script({"down"}, 120s);
+    if (!dir_.empty() && !getenv("HOROLOG_KEEP_RIG")) fs::remove_all(dir_);
 }
 
 testkit::RunResult NetRig::script(const std::vector<std::string>& args,
@@ -69,13 +63,11 @@ testkit::RunResult NetRig::script(const std::vector<std::string>& args,
 
 bool NetRig::net(const std::string& name, const std::string& subnet) {
     auto r = script({"net", name, subnet});
-    if (r.exit_code != 0)
-        error_ = r.err;
+    if (r.exit_code != 0) error_ = r.err;
     return r.exit_code == 0;
 }
 
-bool NetRig::host(const std::string& name, double offset_s,
-                  const std::vector<std::string>& addrs) {
+bool NetRig::host(const std::string& name, double offset_s, const std::vector<std::string>& addrs) {
     std::vector<std::string> args{"host", name, std::to_string(offset_s)};
     args.insert(args.end(), addrs.begin(), addrs.end());
     auto r = script(args);
@@ -93,7 +85,9 @@ bool NetRig::start(const std::string& name, const std::vector<std::string>& args
     return script(a).exit_code == 0;
 }
 
-bool NetRig::stop(const std::string& name) { return script({"stop", name}).exit_code == 0; }
+bool NetRig::stop(const std::string& name) {
+    return script({"stop", name}).exit_code == 0;
+}
 
 testkit::RunResult NetRig::ctl(const std::string& name, const std::vector<std::string>& args) {
     std::vector<std::string> a{"ctl", name};
@@ -114,23 +108,22 @@ std::string NetRig::trace(const std::string& name) const {
 std::string NetRig::daemon_stderr(const std::string& name) const {
     return testkit::read_file(hostfile(name, "stderr"));
 }
-std::string NetRig::wtmp(const std::string& name) { return script({"wtmp", name}).out; }
+std::string NetRig::wtmp(const std::string& name) {
+    return script({"wtmp", name}).out;
+}
 
 bool NetRig::daemon_running(const std::string& name) const {
     std::string pid = testkit::read_file(hostfile(name, "horolog.pid"));
-    if (pid.empty())
-        return false;
+    if (pid.empty()) return false;
     pid_t p = pid_t(std::stol(pid));
     // A finished child of the script stays a zombie of init's; look at its state.
     std::string stat = testkit::read_file("/proc/" + std::to_string(p) + "/stat");
-    if (stat.empty())
-        return false;
+    if (stat.empty()) return false;
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-testkit::RunResult NetRig::run_daemon(const std::string& name,
-                                      const std::vector<std::string>& args,
+testkit::RunResult NetRig::run_daemon(const std::string& name, const std::vector<std::string>& args,
                                       std::chrono::milliseconds deadline) {
     std::vector<std::string> a{"run", name};
     a.insert(a.end(), args.begin(), args.end());

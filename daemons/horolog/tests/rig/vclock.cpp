@@ -29,11 +29,9 @@ struct Guard {
 
 int64_t applied(const State* s, int64_t base) {
     int64_t p = s->slew_pending_ns;
-    if (p == 0)
-        return 0;
+    if (p == 0) return 0;
     __int128 most = __int128(base - s->slew_start_ns) * s->slew_ppm / 1000000;
-    if (most < 0)
-        most = 0;
+    if (most < 0) most = 0;
     int64_t mag = p < 0 ? -p : p;
     int64_t done = most < mag ? int64_t(most) : mag;
     return p < 0 ? -done : done;
@@ -49,19 +47,21 @@ void fold(State* s, int64_t base) {
 
 } // namespace
 
-int64_t mono_ns() { return sys_clock(CLOCK_MONOTONIC); }
-int64_t real_ns() { return sys_clock(CLOCK_REALTIME); }
+int64_t mono_ns() {
+    return sys_clock(CLOCK_MONOTONIC);
+}
+int64_t real_ns() {
+    return sys_clock(CLOCK_REALTIME);
+}
 
 bool create(const std::string& path, const Params& p) {
     std::string tmp = path + ".new";
     int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     State s{};
     s.magic = MAGIC;
     s.speed_milli = int64_t(p.speed * 1000 + 0.5);
-    if (s.speed_milli < 1)
-        s.speed_milli = 1;
+    if (s.speed_milli < 1) s.speed_milli = 1;
     s.slew_ppm = p.slew_ppm;
     s.epoch_mono_ns = p.epoch_mono_ns ? p.epoch_mono_ns : mono_ns();
     s.epoch_real_ns = p.epoch_real_ns ? p.epoch_real_ns : real_ns();
@@ -74,12 +74,10 @@ bool create(const std::string& path, const Params& p) {
 
 State* open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     void* m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    if (m == MAP_FAILED)
-        return nullptr;
+    if (m == MAP_FAILED) return nullptr;
     auto* s = static_cast<State*>(m);
     if (s->magic != MAGIC) {
         munmap(m, 4096);
@@ -117,8 +115,7 @@ void adjtime(State* s, int64_t delta_ns, int64_t* old_ns) {
     Guard g(s);
     int64_t b = base_ns(s);
     fold(s, b);
-    if (old_ns)
-        *old_ns = s->slew_pending_ns;
+    if (old_ns) *old_ns = s->slew_pending_ns;
     s->slew_pending_ns = delta_ns;
     s->slew_start_ns = b;
     s->adjusts++;

@@ -38,9 +38,9 @@ bool create(const std::string& path, const Params& p);
 // Maps a clock file; nullptr on failure.
 State* open(const std::string& path);
 
-int64_t base_ns(const State* s);            // common time of all clocks of a run
-int64_t now_ns(State* s);                   // this clock's time
-int64_t offset_now_ns(State* s);            // this clock minus the common time, right now
+int64_t base_ns(const State* s); // common time of all clocks of a run
+int64_t now_ns(State* s);        // this clock's time
+int64_t offset_now_ns(State* s); // this clock minus the common time, right now
 void settime(State* s, int64_t virt_ns);
 // Starts slewing by delta (replacing any slew in progress); *old gets what was left of it.
 void adjtime(State* s, int64_t delta_ns, int64_t* old_ns);

@@ -34,7 +34,9 @@ void split(int64_t ns, timeval* tv) {
     }
 }
 
-int64_t join(const timeval* tv) { return int64_t(tv->tv_sec) * 1000000000 + tv->tv_usec * 1000; }
+int64_t join(const timeval* tv) {
+    return int64_t(tv->tv_sec) * 1000000000 + tv->tv_usec * 1000;
+}
 
 } // namespace
 
@@ -42,8 +44,7 @@ extern "C" {
 
 int gettimeofday(struct timeval* tv, void* tz) {
     vclock::State* s = state();
-    if (!s)
-        return int(syscall(SYS_gettimeofday, tv, tz));
+    if (!s) return int(syscall(SYS_gettimeofday, tv, tz));
     split(vclock::now_ns(s), tv);
     return 0;
 }
@@ -61,24 +62,20 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
 time_t time(time_t* t) {
     vclock::State* s = state();
     time_t v = s ? time_t(vclock::now_ns(s) / 1000000000) : time_t(syscall(SYS_time, nullptr));
-    if (t)
-        *t = v;
+    if (t) *t = v;
     return v;
 }
 
 int settimeofday(const struct timeval* tv, const struct timezone* tz) {
     vclock::State* s = state();
-    if (!s)
-        return int(syscall(SYS_settimeofday, tv, tz));
-    if (tv)
-        vclock::settime(s, join(tv));
+    if (!s) return int(syscall(SYS_settimeofday, tv, tz));
+    if (tv) vclock::settime(s, join(tv));
     return 0;
 }
 
 int clock_settime(clockid_t id, const struct timespec* ts) {
     vclock::State* s = state();
-    if (!s || id != CLOCK_REALTIME)
-        return int(syscall(SYS_clock_settime, id, ts));
+    if (!s || id != CLOCK_REALTIME) return int(syscall(SYS_clock_settime, id, ts));
     vclock::settime(s, int64_t(ts->tv_sec) * 1000000000 + ts->tv_nsec);
     return 0;
 }
@@ -98,8 +95,7 @@ int adjtime(const struct timeval* delta, struct timeval* olddelta) {
         vclock::adjtime(s, 0, &left);
         vclock::adjtime(s, left, &old);
     }
-    if (olddelta)
-        split(old, olddelta);
+    if (olddelta) split(old, olddelta);
     return 0;
 }
 
@@ -120,8 +116,7 @@ void logwtmp(const char* line, const char* name, const char* host) {
 
 int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout) {
     vclock::State* s = state();
-    if (!s || !timeout)
-        return int(syscall(SYS_select, nfds, r, w, e, timeout));
+    if (!s || !timeout) return int(syscall(SYS_select, nfds, r, w, e, timeout));
     timeval real;
     split(vclock::to_real_ns(s, join(timeout)), &real);
     int n = int(syscall(SYS_select, nfds, r, w, e, &real));

@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: vclock_probe now | set SEC | adjust USEC | select MS | measure ADDR\n");
+        fprintf(stderr,
+                "usage: vclock_probe now | set SEC | adjust USEC | select MS | measure ADDR\n");
         return 2;
     }
     std::string cmd = argv[1];
@@ -31,8 +32,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "adjust" && argc == 3) {
         timeval d{0, atol(argv[2])}, old{};
-        if (adjtime(&d, &old) != 0)
-            return 1;
+        if (adjtime(&d, &old) != 0) return 1;
         printf("%ld\n", long(old.tv_sec) * 1000000 + long(old.tv_usec));
         return 0;
     }

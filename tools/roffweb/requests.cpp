@@ -852,7 +852,10 @@ char* Converter::define_macro(char* p, bool append) {
     if (a.starts.empty()) return a.end;
     const int mkey = key_at(a.starts[0]);
     std::string terminator = "..";
-    if (a.starts.size() > 1) terminator = "." + std::string(arg_view(a.starts[1]));
+    if (a.starts.size() > 1) {
+        terminator = ".";
+        terminator += arg_view(a.starts[1]);
+    }
     std::string lines;
     char* l = a.end;
     while (*l && std::strncmp(l, terminator.c_str(), terminator.size()) != 0) {

@@ -138,6 +138,8 @@ struct Converter {
     void deeper_list();
     void close_lists();
     void open_definition_list(const char* text);
+    void end_indent();
+    void plain_text(const char* tag);   // roman, normal size, then the tag
     void text_end();
     void column_update();
     char* paragraph(char* p);
@@ -176,6 +178,12 @@ inline char* line_end(char* c) {
 inline char* past_line(char* c) {
     c = line_end(c);
     return *c ? c + 1 : c;
+}
+// The text of an argument that split_arguments cut out.
+inline std::string_view arg_view(const char* start) {
+    const char* e = start;
+    while (*e && *e != '\n') ++e;
+    return {start, static_cast<size_t>(e - start)};
 }
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_space(char c) {

@@ -68,12 +68,6 @@ constexpr const char* kInvalidManpage =
     "manpage header and will\nnot produce any output.\nIf the page is a formatted manpage, you "
     "might want to use\na different roffweb (or plainweb) converter.\n";
 
-std::string_view argument_view(const char* start) {
-    const char* e = start;
-    while (*e && *e != '\n') ++e;
-    return {start, static_cast<size_t>(e - start)};
-}
-
 bool is_mail_local(char c) { return is_alnum(c) || (c && std::strchr("%+-._", c)); }
 bool is_host_char(char c) { return is_alnum(c) || (c && std::strchr("+-._", c)); }
 
@@ -86,15 +80,15 @@ char* Converter::page_header(char* args, bool is_dt) {
     if (is_dt) mdoc = true;
     // The arguments are shown as written, so they are escaped here; control bytes (the quotes
     // turned into byte 7) are dropped, which also lets a quoted section find its name.
-    const std::string title = html_escaped(argument_view(a.starts[0]));
-    const std::string section = html_escaped(argument_view(a.starts[1]));
+    const std::string title = html_escaped(arg_view(a.starts[0]));
+    const std::string section = html_escaped(arg_view(a.starts[1]));
     std::string h = "<HTML><HEAD><TITLE>Manpage of " + title +
                     "</TITLE>\n</HEAD><BODY BGCOLOR=\"#FFFFFF\">\nName: <B>" + title +
                     "</B><BR>\nSection: ";
     if (a.starts.size() < 5)
         h += section_name(section);
     else
-        h += html_escaped(argument_view(a.starts[4]));
+        h += html_escaped(arg_view(a.starts[4]));
     h += " (" + section + ")\n<HR>\n";
     if (mdoc) h += "<BR>BSD mandoc<BR>";
     emit(h);
@@ -163,6 +157,18 @@ void Converter::link_pass(std::string_view line) {
         cur = std::max(cur, to);
     };
     auto at = [&](size_t i) -> char { return i < n ? line[i] : '\0'; };
+    // The text from s to e becomes a link to itself, after `scheme` when one is given.
+    auto link = [&](size_t s, size_t e, std::string_view scheme) {
+        write(s);
+        const std::string_view text = line.substr(s, e - s);
+        out += "<A HREF=\"";
+        out += scheme;
+        out += text;
+        out += "\">";
+        out += text;
+        out += "</A>";
+        cur = e;
+    };
 
     while (true) {
         int k = -1;
@@ -177,14 +183,7 @@ void Converter::link_pass(std::string_view line) {
             size_t e = p + 3;
             while (e < n && !is_space(line[e]) && !std::strchr("\"<>&", line[e])) ++e;
             if (p - s >= 3 && p - s <= 6 && e > p + 3) {
-                write(s);
-                std::string_view addr = line.substr(s, e - s);
-                out += "<A HREF=\"";
-                out += addr;
-                out += "\">";
-                out += addr;
-                out += "</A>";
-                cur = e;
+                link(s, e, "");
             } else {
                 write(p + 1);
             }
@@ -197,14 +196,7 @@ void Converter::link_pass(std::string_view line) {
             while (e < n && is_host_char(line[e])) ++e;
             if (e > p + 1 && line[e - 1] == '.') --e;
             if (p - s >= 2 && e - (p + 1) >= 4) {
-                write(s);
-                std::string_view addr = line.substr(s, e - s);
-                out += "<A HREF=\"mailto:";
-                out += addr;
-                out += "\">";
-                out += addr;
-                out += "</A>";
-                cur = e;
+                link(s, e, "mailto:");
             } else {
                 write(p + 1);
             }
@@ -216,16 +208,7 @@ void Converter::link_pass(std::string_view line) {
             while (e < n && is_host_char(line[e])) ++e;
             if (e > p && line[e - 1] == '.') --e;
             if (e - p >= 5) {
-                write(p);
-                std::string_view host = line.substr(p, e - p);
-                out += "<A HREF=\"";
-                out += k == Www ? "http" : "ftp";
-                out += "://";
-                out += host;
-                out += "\">";
-                out += host;
-                out += "</A>";
-                cur = e;
+                link(p, e, k == Www ? "http://" : "ftp://");
             } else {
                 write(p + 3);
             }

@@ -59,12 +59,6 @@ constexpr ManualTitle kManualTitles[] = {
     {"KR", "The C Programming Language"},
 };
 
-std::string_view arg_view(const char* start) {
-    const char* e = start;
-    while (*e && *e != '\n') ++e;
-    return {start, static_cast<size_t>(e - start)};
-}
-
 // The key of a name written at `p`: two characters, or one and a blank.
 int key_at(const char* p) {
     const unsigned char c1 = static_cast<unsigned char>(p[0]);
@@ -465,22 +459,12 @@ char* Converter::request(int key, char* name, char* p) {
             curpos = 0;
             return a.end;
         }
-        if (list_depth > 0) {
-            if (kind_here() != ListNone) emit("</DL>");
-            emit("</DL>\n");
-            --list_depth;
-        }
-        curpos = 0;
+        end_indent();
         return a.end;
     }
     case K("RE"):
     case K("Re"):
-        if (list_depth > 0) {
-            if (kind_here() != ListNone) emit("</DL>");
-            emit("</DL>\n");
-            --list_depth;
-        }
-        curpos = 0;
+        end_indent();
         return skip_line(p);
     case K("Bl"):
         if (kind_here() != ListNone) deeper_list();
@@ -515,39 +499,25 @@ char* Converter::request(int key, char* name, char* p) {
         if (line_has(p, 500, "-literal") || line_has(p, 500, "-unfilled")) {
             if (fillout) {
                 display_flags |= 1;
-                emit_font('R');
-                emit_size('0');
-                emit("<PRE>\n");
+                plain_text("<PRE>\n");
             }
             curpos = 0;
             fillout = false;
         }
         return skip_line(p);
     case K("Ed"):
-        if ((display_flags & 1) && !fillout) {
-            emit_font('R');
-            emit_size('0');
-            emit("</PRE>\n");
-        }
+        if ((display_flags & 1) && !fillout) plain_text("</PRE>\n");
         if (display_flags & 2) emit("</BLOCKQUOTE>\n");
         curpos = 0;
         fillout = true;
         return skip_line(p);
     case K("nf"):
-        if (fillout) {
-            emit_font('R');
-            emit_size('0');
-            emit("<PRE>\n");
-        }
+        if (fillout) plain_text("<PRE>\n");
         curpos = 0;
         fillout = false;
         return skip_line(p);
     case K("fi"):
-        if (!fillout) {
-            emit_font('R');
-            emit_size('0');
-            emit("</PRE>\n");
-        }
+        if (!fillout) plain_text("</PRE>\n");
         curpos = 0;
         fillout = true;
         return skip_line(p);
@@ -838,6 +808,21 @@ char* Converter::request(int key, char* name, char* p) {
         return r;
     }
     return skip_line(name);
+}
+
+void Converter::plain_text(const char* tag) {
+    emit_font('R');
+    emit_size('0');
+    emit(tag);
+}
+
+void Converter::end_indent() {
+    if (list_depth > 0) {
+        if (kind_here() != ListNone) emit("</DL>");
+        emit("</DL>\n");
+        --list_depth;
+    }
+    curpos = 0;
 }
 
 char* Converter::condition_true(char* q) {

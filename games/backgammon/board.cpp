@@ -45,13 +45,14 @@ std::string men_row(const GameState& s, int r, bool upper) {
 
 std::string plain_board(const GameState& s) {
     std::string out(53, '_');
-    out += "\n" + empty_row + "\n";
+    out.append("\n").append(empty_row).append("\n");
     std::string numbers = empty_row;
     for (int p = 13; p <= 24; ++p) {
-        const std::string n = std::to_string(p);
-        numbers.replace(static_cast<size_t>(point_column(p)), 2, n);
+        const size_t c = static_cast<size_t>(point_column(p));
+        numbers[c] = static_cast<char>('0' + p / 10);
+        numbers[c + 1] = static_cast<char>('0' + p % 10);
     }
-    out += numbers + "\n";
+    out.append(numbers).append("\n");
     for (int r = 0; r < 5; ++r) out += men_row(s, r, true);
     std::string bar = empty_row;
     bar.replace(25, 3, "BAR");

@@ -75,7 +75,7 @@ void store_position(Game& g) {
 void enumerate_moves(Game& g, int depth, int order) {
     GameState& s = g.s;
     MoveList& m = g.m;
-    if (depth == m.limit) {
+    if (depth >= m.limit || depth >= 4) {
         store_position(g);
         return;
     }

@@ -25,8 +25,14 @@ constexpr auto kWait = 15s;
 
 inline std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    for (char c : s) {
+        if (c == '\'')
+            q.append("'\\''");
+        else
+            q.push_back(c);
+    }
+    q.push_back('\'');
+    return q;
 }
 
 inline std::string real_program() { return testkit::bin_path("backgammon"); }
@@ -36,9 +42,15 @@ inline std::string test_program() { return std::string(TEST_BUILD_DIR) + "/backg
 inline std::string game_command(const std::string& program, const std::string& dir,
                                 const std::map<std::string, std::string>& env,
                                 const std::string& args) {
-    std::string cmd = "cd " + quote(dir) + " && env";
-    for (const auto& [k, v] : env) cmd += " " + quote(k + "=" + v);
-    return cmd + " " + quote(program) + " " + args;
+    std::string cmd = "cd ";
+    cmd.append(quote(dir)).append(" && env");
+    for (const auto& [k, v] : env) {
+        std::string setting = k;
+        setting.append("=").append(v);
+        cmd.append(" ").append(quote(setting));
+    }
+    cmd.append(" ").append(quote(program)).append(" ").append(args);
+    return cmd;
 }
 
 inline std::vector<std::string> rows(testkit::Tmux& t) {

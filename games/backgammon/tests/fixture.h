@@ -61,6 +61,10 @@ class TestGame {
             s().borne_off[side] = outside == 0 ? off : off - 15;
         }
     }
+    void end_keys() {
+        close(keys_out_);
+        keys_out_ = -1;
+    }
     void keys(const std::string& text) {
         [[maybe_unused]] ssize_t w = write(keys_out_, text.data(), text.size());
     }

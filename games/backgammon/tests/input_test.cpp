@@ -1,4 +1,5 @@
 // The move-input automaton, the line reader and the move checks with their messages.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -231,4 +232,18 @@ TEST(HumanMove, TheLastMenOffEndTheGame) {
     t.keys("24-H,23-H\r");
     bg::human_move(t.g());
     EXPECT_EQ(t.s().turn, 2);
+}
+
+TEST(ReadMoveLine, ALineHasRoomForAHundredKeys) {
+    TestGame t;
+    t.side(bg::kWhite);
+    t.dice(4, 1);
+    t.g().m.limit = 2;
+    std::string line;
+    while (line.size() < 120) line += "13-10,"; // cut after "13-1"
+    t.keys(line + "\r");
+    EXPECT_EQ(bg::read_move_line(t.g(), false), 0); // far too many moves, read to the end
+    EXPECT_EQ(t.g().line.size(), bg::kMaxLine);
+    const std::string out = t.output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 20);
 }

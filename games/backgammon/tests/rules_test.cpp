@@ -4,10 +4,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fixture.h"
+#include "testkit/process.h"
+#include "testkit/tempdir.h"
 
 using bgtest::TestGame;
 
@@ -273,4 +278,69 @@ TEST(SaveRecord, DamagedRecordsAreRefused) {
         c.spoil(r);
         EXPECT_NE(bg::validate_record(r), nullptr) << c.what;
     }
+}
+
+// Saving ends the program, so each of these runs in a child of the test.
+class SaveGame : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"bg-save"};
+    // With a file-size limit below the record, writing it fails.
+    static void save_in(const std::string& where, bg::Game& g, bool small_files = false) {
+        rlimit small{100, 100};
+        signal(SIGXFSZ, SIG_IGN);
+        if (small_files && setrlimit(RLIMIT_FSIZE, &small) != 0) return;
+        if (chdir(where.c_str()) == 0) bg::save_game(g, false);
+    }
+};
+
+TEST_F(SaveGame, LongNamesAreCutAndTheFileIsPrivate) {
+    TestGame t;
+    t.keys(std::string(60, 'n') + "\r");
+    EXPECT_EXIT(save_in(dir.path(), t.g()), ::testing::ExitedWithCode(0), "");
+    const std::string out = t.output();
+    const std::string name(bg::kMaxFileName, 'n');
+    EXPECT_NE(out.find("Enter a file name:  " + name + "\a\a\a\a\a\a\a\a\a\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("This game has been saved on the file '" + name + "'."), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 156);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SaveGame, AFailedWriteIsNeverReportedAsSaved) {
+    TestGame t;
+    t.keys("big.sav\r");
+    t.end_keys(); // asked again after the failure, the game finds no more keys and ends
+    EXPECT_EXIT(save_in(dir.path(), t.g(), true), ::testing::ExitedWithCode(0), "");
+    const std::string out = t.output();
+    EXPECT_NE(out.find("\nCan't write big.sav.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("has been saved"), std::string::npos) << out;
+    struct stat st;
+    EXPECT_NE(stat(dir.file("big.sav").c_str(), &st), 0);
+}
+
+TEST_F(SaveGame, AnExistingFileIsOnlyReplacedWhenAskedTo) {
+    testkit::write_file(dir.file("old.sav"), "keep me");
+    TestGame t;
+    t.keys("old.sav\rnnew.sav\r");
+    EXPECT_EXIT(save_in(dir.path(), t.g()), ::testing::ExitedWithCode(0), "");
+    const std::string out = t.output();
+    EXPECT_NE(out.find("The file 'old.sav' already exists.\nAre you sure you want to use this "
+                       "file?  No.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(testkit::read_file(dir.file("old.sav")), "keep me");
+    EXPECT_EQ(testkit::read_file(dir.file("new.sav")).size(), 156u);
+}
+
+TEST(Keys, EndOfInputEndsTheGame) {
+    TestGame t;
+    t.keys("a\x0c\x1b\r");
+    EXPECT_EQ(bg::readc(t.g()), 'A');
+    EXPECT_EQ(bg::readc(t.g()), 'R');
+    EXPECT_EQ(bg::readc(t.g()), '\n');
+    EXPECT_EQ(bg::readc(t.g()), '\n');
+    t.end_keys();
+    EXPECT_EXIT(bg::readc(t.g()), ::testing::ExitedWithCode(0), "");
 }

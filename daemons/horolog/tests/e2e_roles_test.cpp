@@ -87,9 +87,23 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     ASSERT_TRUE(rig.start("s", {"-M", "-t"}));
     ASSERT_TRUE(rig.wait_syslog("s", "submaster to m", 600)) << rig.diagnostics();
     EXPECT_FALSE(is_master(rig, "s"));
-    ASSERT_TRUE(rig.start("c"));
+    ASSERT_TRUE(rig.start("c", {"-t"}));
     // c names its master once it is corrected: when m's next pass corrects s.
     ASSERT_TRUE(rig.wait_syslog("c", "slave to s", 600)) << rig.diagnostics();
+
+    // A master's LOOP coming down from above is passed on with one hop less, until none is left.
+    auto loop = [&](const char* seq, const char* hops) {
+        return rig.ctl("m", {"inject", "--to", "10.77.1.2", "LOOP", "m", seq, hops}).exit_code;
+    };
+    auto heard = [&](const std::string& text) {
+        return rig.trace("c").find(text) != std::string::npos;
+    };
+    EXPECT_EQ(loop("4242", "1"), 0);
+    EXPECT_EQ(loop("4243", "0"), 0);
+    EXPECT_EQ(loop("4244", "3"), 0);
+    EXPECT_TRUE(testkit::poll_until([&] { return heard("LOOP 1 4244   #2"); }, rig.real(60)));
+    EXPECT_TRUE(heard("LOOP 1 4242   #0"));
+    EXPECT_FALSE(heard("LOOP 1 4243"));
 
     // Corrections flow down: m corrects s, and s passes them on to c.
     EXPECT_TRUE(testkit::poll_until(

@@ -100,8 +100,19 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     ASSERT_TRUE(rig.host("a", 0, {"lan:2"}));
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
     ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
-    ASSERT_TRUE(rig.start("a"));
+    ASSERT_TRUE(rig.start("a", {"-t"}));
     ASSERT_TRUE(rig.wait_syslog("a", "slave to m", 600)) << rig.diagnostics();
+
+    // A correction that arrives twice (its acknowledgement was lost) is applied once.
+    for (int i = 0; i < 2; i++) {
+        auto adj = rig.ctl("m", {"inject", "--to", "10.77.1.2", "ADJTIME", "m", "31000", "0",
+                                 "100000"});
+        EXPECT_EQ(adj.out, "ACK from a\n") << adj.err;
+    }
+    std::string at = rig.trace("a");
+    size_t first = at.find("local correction of 100 ms.");
+    ASSERT_NE(first, std::string::npos) << at;
+    EXPECT_EQ(at.find("local correction of 100 ms.", first + 1), std::string::npos);
 
     long target = long(rig.virtual_now_s("m")) + 3600;
     // From another host of the net: neither a date change nor switching the trace off.

@@ -40,40 +40,52 @@ void usage() {
     fprintf(stderr,
             "usage: horologctl send [--to ADDR] [--wait SEC] TYPE [SECONDS]\n"
             "                          TYPE: TRACEON TRACEOFF MSITE TEST SETDATE\n"
+            "       horologctl inject [--to ADDR] [--wait SEC] TYPE NAME SEQ [SEC USEC | HOPS]\n"
             "       horologctl clock-init FILE OFFSET_SEC SPEED SLEW_PPM EPOCH_MONO EPOCH_REAL\n"
             "       horologctl clock-epoch\n"
             "       horologctl clock-read FILE...\n"
             "       horologctl wtmp FILE\n"
             "Control tool of the horolog test network: sends a control message to the time\n"
-            "daemon of this host or of ADDR (SETDATE carries SECONDS since 1970, default now) and "
-            "prints\n"
-            "the answer; creates, reads and lists the virtual clocks; lists wtmp records.\n");
+            "daemon of this host or of ADDR (SETDATE carries SECONDS since 1970, default now)\n"
+            "and prints the answer; injects any message as a peer daemon would; creates, reads\n"
+            "and lists the virtual clocks; lists wtmp records.\n");
 }
 
-int send_control(int argc, char** argv) {
-    const char* to_addr = "127.0.0.1";
+const char* const type_names[] = {"ANY",      "ADJTIME",  "ACK",     "MASTERREQ",  "MASTERACK",
+                                  "SETTIME",  "MASTERUP", "SLAVEUP", "ELECTION",   "ACCEPT",
+                                  "REFUSE",   "CONFLICT", "RESOLVE", "QUIT",       "DATE",
+                                  "DATEREQ",  "DATEACK",  "TRACEON", "TRACEOFF",   "MSITE",
+                                  "MSITEREQ", "TEST",     "SETDATE", "SETDATEREQ", "LOOP"};
+constexpr int NTYPES = sizeof type_names / sizeof type_names[0];
+
+int type_of(const char* name) {
+    for (int t = 0; t < NTYPES; t++)
+        if (strcasecmp(type_names[t], name) == 0) return t;
+    return -1;
+}
+
+struct Target {
+    const char* addr = "127.0.0.1";
     double wait_s = 15; // a slave forwards a date change to its master and waits for it
-    while (argc >= 4 && strncmp(argv[2], "--", 2) == 0) {
-        if (strcmp(argv[2], "--to") == 0)
-            to_addr = argv[3];
-        else if (strcmp(argv[2], "--wait") == 0)
-            wait_s = strtod(argv[3], nullptr);
+};
+
+// Takes the leading --to and --wait options; returns the index of the first other argument.
+int options(int argc, char** argv, Target& t) {
+    int i = 2;
+    for (; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--to") == 0)
+            t.addr = argv[i + 1];
+        else if (strcmp(argv[i], "--wait") == 0)
+            t.wait_s = strtod(argv[i + 1], nullptr);
         else
             break;
-        argv += 2;
-        argc -= 2;
     }
-    if (argc < 3) {
-        usage();
-        return 2;
-    }
-    const Control* c = nullptr;
-    for (const Control& k : controls)
-        if (strcasecmp(k.name, argv[2]) == 0) c = &k;
-    if (!c) {
-        fprintf(stderr, "horologctl: unknown message %s\n", argv[2]);
-        return 2;
-    }
+    return i;
+}
+
+// Sends one message (host order) to the daemon's port at the target and waits for an answer of
+// the given type (any type when negative) and sequence number.
+int exchange(const Target& t, Message m, int answer, bool any_seq, bool quiet_timeout) {
     servent* srv = getservbyname("horolog", "udp");
     if (!srv) {
         fprintf(stderr, "horologctl: unknown service 'horolog/udp'\n");
@@ -83,45 +95,99 @@ int send_control(int argc, char** argv) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = uint16_t(srv->s_port);
-    if (inet_pton(AF_INET, to_addr, &to.sin_addr) != 1) {
-        fprintf(stderr, "horologctl: bad address %s\n", to_addr);
+    if (inet_pton(AF_INET, t.addr, &to.sin_addr) != 1) {
+        fprintf(stderr, "horologctl: bad address %s\n", t.addr);
         return 2;
     }
-    Message m{};
-    m.type = c->type;
-    m.vers = 1;
-    uint16_t seq = uint16_t(getpid());
-    m.seq = htons(seq);
-    gethostname(m.name, sizeof m.name - 1);
-    if (c->type == 22) {
-        timeval tv;
-        gettimeofday(&tv, nullptr);
-        long secs = argc > 3 ? strtol(argv[3], nullptr, 10) : tv.tv_sec;
-        m.sec = int32_t(htonl(uint32_t(secs)));
-        m.usec = 0;
+    uint16_t seq = m.seq;
+    bool timed = m.type == 1 || m.type == 5 || m.type == 22 || m.type == 23;
+    m.seq = htons(m.seq);
+    if (timed) {
+        m.sec = int32_t(htonl(uint32_t(m.sec)));
+        m.usec = int32_t(htonl(uint32_t(m.usec)));
     }
     if (sendto(s, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         perror("horologctl: sendto");
         return 1;
     }
-    if (!c->answer) {
-        printf("sent %s\n", c->name);
+    if (answer == 0) {
+        printf("sent %s\n", type_names[m.type]);
         return 0;
     }
     pollfd p{s, POLLIN, 0};
-    int64_t deadline = vclock::mono_ns() + int64_t(wait_s * 1e9);
+    int64_t deadline = vclock::mono_ns() + int64_t(t.wait_s * 1e9);
     while (vclock::mono_ns() < deadline) {
-        if (poll(&p, 1, 200) <= 0) continue;
+        if (poll(&p, 1, 100) <= 0) continue;
         Message r{};
         if (recv(s, &r, sizeof r, 0) != ssize_t(sizeof r)) continue;
         r.name[63] = '\0';
-        if (r.type == c->answer && ntohs(r.seq) == seq) {
-            printf("%s from %s\n", r.type == 2 ? "ACK" : "DATEACK", r.name);
+        if ((answer < 0 || r.type == answer) && (any_seq || ntohs(r.seq) == seq)) {
+            printf("%s from %s\n", r.type < NTYPES ? type_names[r.type] : "?", r.name);
             return 0;
         }
     }
-    fprintf(stderr, "horologctl: no answer to %s\n", c->name);
+    if (quiet_timeout) {
+        printf("no answer\n");
+        return 0;
+    }
+    fprintf(stderr, "horologctl: no answer to %s\n", type_names[m.type]);
     return 1;
+}
+
+int send_control(int argc, char** argv) {
+    Target t;
+    int i = options(argc, argv, t);
+    if (i >= argc) {
+        usage();
+        return 2;
+    }
+    const Control* c = nullptr;
+    for (const Control& k : controls)
+        if (strcasecmp(k.name, argv[i]) == 0) c = &k;
+    if (!c) {
+        fprintf(stderr, "horologctl: unknown message %s\n", argv[i]);
+        return 2;
+    }
+    Message m{};
+    m.type = c->type;
+    m.vers = 1;
+    m.seq = uint16_t(getpid());
+    gethostname(m.name, sizeof m.name - 1);
+    if (c->type == 22) {
+        timeval tv;
+        gettimeofday(&tv, nullptr);
+        m.sec = int32_t(i + 1 < argc ? strtol(argv[i + 1], nullptr, 10) : tv.tv_sec);
+    }
+    return exchange(t, m, c->answer, false, false);
+}
+
+// Any message, as another daemon would send it: for testing how a daemon takes it.
+int inject(int argc, char** argv) {
+    Target t;
+    t.wait_s = 0.5;
+    int i = options(argc, argv, t);
+    if (argc - i < 3) {
+        usage();
+        return 2;
+    }
+    int type = type_of(argv[i]);
+    if (type < 0) {
+        fprintf(stderr, "horologctl: unknown message %s\n", argv[i]);
+        return 2;
+    }
+    Message m{};
+    m.type = uint8_t(type);
+    m.vers = 1;
+    snprintf(m.name, sizeof m.name, "%s", argv[i + 1]);
+    m.seq = uint16_t(strtoul(argv[i + 2], nullptr, 10));
+    if (type == 24 && argc - i > 3) {
+        int8_t hop = int8_t(atoi(argv[i + 3]));
+        memcpy(&m.sec, &hop, 1);
+    } else if (argc - i > 4) {
+        m.sec = int32_t(strtol(argv[i + 3], nullptr, 10));
+        m.usec = int32_t(strtol(argv[i + 4], nullptr, 10));
+    }
+    return exchange(t, m, -1, false, true);
 }
 
 int clock_read(int argc, char** argv) {
@@ -165,6 +231,7 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     if (cmd == "send") return send_control(argc, argv);
+    if (cmd == "inject") return inject(argc, argv);
     if (cmd == "clock-epoch") {
         printf("%lld %lld\n", (long long)vclock::mono_ns(), (long long)vclock::real_ns());
         return 0;

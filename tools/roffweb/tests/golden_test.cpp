@@ -73,6 +73,7 @@ TEST(Requests, TextAndFontRequests) {
     check_cases({
         {"B alone", ".B\nnext\n", "<B>next</B>\n"},
         {"B quoted", ".B \"a b\" c\n", "<B>a b c</B>\n"},
+        {"comment ends the request line", ".B bold \\\" note\nnext\n", "<B>bold </B>\n\nnext"},
         {"BR", ".BR ls (1)\n", "<B><A HREF=\"man:ls(1)\">ls</A></B>(1)\n"},
         {"OP", ".OP -a file\n", "[ <B>-a</B> <I>file</I> ]\n"},
         {"SM", ".SM small\n", "<FONT SIZE=-1>small</FONT>"},
@@ -80,6 +81,8 @@ TEST(Requests, TextAndFontRequests) {
         {"Xr", ".Xr ls 1 ,\n", "<A HREF=\"man:ls(1)\">ls</A>(1),\n"},
         {"Fl", ".Dt T 1\n.Fl v\n", "\n-<B>v</B>\n"},
         {"Dq", ".Dt T 1\n.Dq word\n", "\n``word''\n"},
+        {"Nm keeps its name", ".Dt T 1\n.Sh SYNOPSIS\n.Nm \"a<b\"\n.Nm\n",
+         "\n<A NAME=\"lbAB\">&nbsp;</A>\n<H2>SYNOPSIS</H2>\n\n<B>a&lt;b</B>\n\n<BR><B>a&lt;b</B>\n"},
         {"Op", ".Dt T 1\n.Op Fl x\n", "\n[-<B>x</B>\n\n]\n"},
         {"ti", ".ti 3\nx\n", "<BR>\n&nbsp;&nbsp;&nbsp;\nx"},
     });

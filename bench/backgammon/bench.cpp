@@ -27,7 +27,8 @@ std::vector<Sample> gather(bg::Game& g, size_t count) {
             g.s.dice_swapped = false;
             out.push_back({g.s});
             const int limit = bg::choose_computer_move(g);
-            for (int i = 0; i < limit; ++i) bg::apply_move(g, i);
+            for (int i = 0; i < limit; ++i)
+                bg::apply_move(g, i);
             if (g.s.own_off() == 15) break;
             bg::swap_turn(g);
         }

@@ -11,7 +11,8 @@ int count_playable_dice(Game& g) {
     restore_dice(g);
     const bool is_double = s.dice[0] == s.dice[1];
     const int n = is_double ? 4 : 2;
-    for (int j = 0; j < 5; ++j) m.from[j] = s.bar_index;
+    for (int j = 0; j < 5; ++j)
+        m.from[j] = s.bar_index;
     int k = 0, best = 0;
 
     // Tries the other order of the dice from the start; false when that was done already.
@@ -19,7 +20,8 @@ int count_playable_dice(Game& g) {
         if (is_double || s.dice_swapped) return false;
         undo_moves(g, k);
         swap_dice(g);
-        for (int j = 0; j < 5; ++j) m.from[j] = s.bar_index;
+        for (int j = 0; j < 5; ++j)
+            m.from[j] = s.bar_index;
         k = 0;
         return true;
     };

@@ -17,7 +17,7 @@ struct GameState {
     int32_t home_men[2] = {};  // 0 white, 1 red
     int32_t dice[2] = {1, 1};
     bool dice_swapped = false;
-    int32_t turn = 1;          // +-1 to move, +-2 winner x 2, 0 quit
+    int32_t turn = 1; // +-1 to move, +-2 winner x 2, 0 quit
     int32_t last_doubler = 0;
     int32_t game_value = 1;
     int32_t computer_side = 2; // 2: not chosen yet
@@ -40,7 +40,9 @@ struct GameState {
 };
 
 // Men actually borne off, whatever the not-all-home offset says.
-inline int men_off(int32_t count) { return count < 0 ? count + 15 : count; }
+inline int men_off(int32_t count) {
+    return count < 0 ? count + 15 : count;
+}
 
 struct MoveList {
     int32_t from[5] = {-1, -1, -1, -1, -1};
@@ -49,7 +51,8 @@ struct MoveList {
     int current = 0;
     int limit = 0;
     void clear() {
-        for (int i = 0; i < 5; ++i) from[i] = to[i] = -1;
+        for (int i = 0; i < 5; ++i)
+            from[i] = to[i] = -1;
         current = 0;
     }
 };
@@ -166,6 +169,9 @@ int read_move_line(Game& g, bool prompt);
 int check_moves(Game& g, int n);
 void human_move(Game& g);
 void show_hit(Game& g, int point);
+void show_hits(Game& g);         // a line for each move of the list that hit
+void message_row(Game& g);       // where messages, errors and help begin
+void write_move(Game& g, int i); // start "-" end
 
 // odds and extra: the computer's judgements
 void mark_rolls(Game& g, int d1, int d2, int w);
@@ -189,6 +195,7 @@ bool is_better(Game& g, const Measures& cand, const Measures& best);
 
 // subs: terminal modes, output buffer, keys, small writers
 void fixtty(Game& g, const termios& settings);
+bool write_all(int fd, const char* p, size_t n); // everything or false
 void addbuf(Game& g, int c);
 void buflush(Game& g);
 int readc(Game& g);

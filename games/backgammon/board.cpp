@@ -53,11 +53,13 @@ std::string plain_board(const GameState& s) {
         numbers[c + 1] = static_cast<char>('0' + p % 10);
     }
     out.append(numbers).append("\n");
-    for (int r = 0; r < 5; ++r) out += men_row(s, r, true);
+    for (int r = 0; r < 5; ++r)
+        out += men_row(s, r, true);
     std::string bar = empty_row;
     bar.replace(25, 3, "BAR");
     out += bar + "\n";
-    for (int r = 4; r >= 0; --r) out += men_row(s, r, false);
+    for (int r = 4; r >= 0; --r)
+        out += men_row(s, r, false);
     numbers = empty_row;
     for (int p = 1; p <= 12; ++p) {
         const int c = point_column(p);

@@ -6,16 +6,11 @@ namespace bg {
 namespace {
 
 void report_bad_move(Game& g, int i) {
-    if (g.t.screen)
-        set_cursor(g, 20, 0);
-    else
-        write_char(g, '\n');
+    message_row(g);
     write_text(g, "Error:  ");
     for (int j = 0; j <= i; ++j) {
         if (j > 0) write_char(g, ',');
-        write_number(g, g.m.from[j]);
-        write_char(g, '-');
-        write_number(g, g.m.to[j]);
+        write_move(g, j);
     }
     write_text(g, "... ");
 }
@@ -34,6 +29,24 @@ void show_hit(Game& g, int point) {
     write_text(g, "Blot hit on ");
     write_number(g, point);
     write_text(g, ".\n");
+}
+
+void show_hits(Game& g) {
+    for (int i = 0; i < g.m.limit; ++i)
+        if (g.m.hit[i]) show_hit(g, g.m.to[i]);
+}
+
+void message_row(Game& g) {
+    if (g.t.screen)
+        set_cursor(g, 20, 0);
+    else
+        write_char(g, '\n');
+}
+
+void write_move(Game& g, int i) {
+    write_number(g, g.m.from[i]);
+    write_char(g, '-');
+    write_number(g, g.m.to[i]);
 }
 
 int check_moves(Game& g, int n) {
@@ -70,12 +83,8 @@ void human_move(Game& g) {
         if (result == -3) {
             if (quit_game(g)) return;
         } else if (result == -1 && check_moves(g, m.limit)) {
-            if (g.t.screen)
-                set_cursor(g, 20, 0);
-            else
-                write_char(g, '\n');
-            for (int i = 0; i < m.limit; ++i)
-                if (m.hit[i]) show_hit(g, m.to[i]);
+            message_row(g);
+            show_hits(g);
             swap_turn(g);
             if (s.opp_off() == 15) s.turn = -2 * s.turn;
             return;

@@ -75,7 +75,9 @@ int stack_column(int col, int j) {
 
 } // namespace
 
-int prompt_row(const Game& g) { return g.s.view > 0 ? 19 : 18; }
+int prompt_row(const Game& g) {
+    return g.s.view > 0 ? 19 : 18;
+}
 
 bool read_caps(Game& g, const char* name) {
     Terminal& t = g.t;
@@ -126,8 +128,18 @@ void sync_cursor(Game& g) {
     if (row == rr && col == rc) return;
     const int nd = static_cast<int>(t.nd.size()), up = static_cast<int>(t.up.size());
     const int bc = t.has_bc ? static_cast<int>(t.bc.size()) : 1;
-    enum Method { None, Address, Home, ReturnDown, DownRight, DownLeft, ReturnUp, UpRight, UpLeft,
-                  Blanks };
+    enum Method {
+        None,
+        Address,
+        Home,
+        ReturnDown,
+        DownRight,
+        DownLeft,
+        ReturnUp,
+        UpRight,
+        UpLeft,
+        Blanks
+    };
     Method how = None;
     int cost = 1000;
     std::string address;
@@ -158,7 +170,8 @@ void sync_cursor(Game& g) {
     if (row == rr && col > rc && line_end(t, row) < rc) consider(Blanks, col - rc);
 
     auto repeat = [&](int n, auto&& fn) {
-        for (int i = 0; i < n; ++i) fn();
+        for (int i = 0; i < n; ++i)
+            fn();
     };
     auto right = [&](int n) { repeat(n, [&] { send(g, t.nd); }); };
     auto left = [&](int n) {
@@ -223,7 +236,8 @@ void put_char(Game& g, int c) {
         return;
     case '\t': {
         const int stop = (t.col / 8 + 1) * 8;
-        while (t.col < stop) put_char(g, ' ');
+        while (t.col < stop)
+            put_char(g, ' ');
         return;
     }
     case '\n':
@@ -254,7 +268,8 @@ void clear_to_eol(Game& g) {
     if (t.has_ce) {
         send(g, t.ce);
     } else {
-        for (int i = t.col; i <= end; ++i) addbuf(g, ' ');
+        for (int i = t.col; i <= end; ++i)
+            addbuf(g, ' ');
         t.real_row = t.row;
         t.real_col = end + 1;
         t.in_step = false;
@@ -269,7 +284,8 @@ void clear_to_end(Game& g) {
         send(g, t.cd);
         int& end = line_end(t, t.row);
         end = std::min(end, t.col - 1);
-        for (int r = t.row + 1; r < static_cast<int>(t.linect.size()); ++r) t.linect[r] = -1;
+        for (int r = t.row + 1; r < static_cast<int>(t.linect.size()); ++r)
+            t.linect[r] = -1;
         return;
     }
     const int row = t.row;
@@ -335,10 +351,12 @@ void draw_screen_board(Game& g) {
     };
     for (int row : {0, 15}) {
         set_cursor(g, row, 0);
-        for (int i = 0; i < 53; ++i) put_char(g, '_');
+        for (int i = 0; i < 53; ++i)
+            put_char(g, '_');
     }
     for (int row = 1; row <= 15; ++row)
-        for (int col : {0, 24, 28, 52}) text_at(row, col, "|");
+        for (int col : {0, 24, 28, 52})
+            text_at(row, col, "|");
     static const char* const upper[] = {"13", "14", "15", "16", "17", "18",
                                         "19", "20", "21", "22", "23", "24"};
     static const char* const lower[] = {"12", "11", "10", " 9", " 8", " 7"};

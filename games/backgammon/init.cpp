@@ -4,7 +4,8 @@ namespace bg {
 
 void new_position(Game& g) {
     GameState& s = g.s;
-    for (auto& p : s.board) p = 0;
+    for (auto& p : s.board)
+        p = 0;
     s.board[1] = 2;
     s.board[12] = 5;
     s.board[17] = 3;

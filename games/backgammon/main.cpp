@@ -24,7 +24,9 @@ namespace {
 
 Game game; // the one game of this process; the new-memory handler needs to reach it
 
-void on_signal(int) { request_stop(); }
+void on_signal(int) {
+    request_stop();
+}
 
 void catch_signal(int sig) {
     struct sigaction sa {};
@@ -57,7 +59,8 @@ std::string read_rollpass_hash(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
     return line.size() > 1 && line[0] == '$' ? line : std::string();
 }
 
@@ -197,7 +200,8 @@ void start_up(Game& g, int argc, char** argv) {
 
     parse_options(g, argc, argv);
     if (t.screen) {
-        for (termios* tt : {&t.noecho, &t.raw}) tt->c_oflag &= ~(ONLCR | TABDLY);
+        for (termios* tt : {&t.noecho, &t.raw})
+            tt->c_oflag &= ~(ONLCR | TABDLY);
         clear(g);
     }
     fixtty(g, t.raw);
@@ -241,7 +245,8 @@ void opening(Game& g) {
     if (!(g.read_from_file && !s.saved_at_roll)) roll_dice(g);
     if (!g.read_from_file) {
         if (g.t.screen) set_cursor(g, 17, 0);
-        while (s.dice[0] == s.dice[1]) roll_dice(g);
+        while (s.dice[0] == s.dice[1])
+            roll_dice(g);
         write_text(g, "Red rolls a ");
         write_number(g, s.dice[0]);
         write_text(g, ".  White rolls a ");
@@ -332,10 +337,7 @@ void human_turn(Game& g) {
         save_game(g, true);
         return;
     default:
-        if (screen)
-            set_cursor(g, 20, 0);
-        else
-            write_char(g, '\n');
+        message_row(g);
         show_text(g, roll_help);
         if (screen)
             set_cursor(g, prompt_row(g), 0);
@@ -355,7 +357,8 @@ bool game_over(Game& g) {
         set_cursor(g, 20, 0);
     }
     bool men_back = s.board[s.bar_index] * s.view > 0;
-    for (int k = 1; k <= 6; ++k) men_back |= s.board[s.bar_index + k * s.view] * s.view > 0;
+    for (int k = 1; k <= 6; ++k)
+        men_back |= s.board[s.bar_index + k * s.view] * s.view > 0;
     int value = s.game_value;
     // The loser's real count: an offset count below zero can still hide men borne off.
     if (s.opp_off() == 15 && men_off(s.own_off()) == 0) {

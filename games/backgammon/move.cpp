@@ -10,7 +10,9 @@ namespace bg {
 
 namespace {
 
-int R(int n) { return static_cast<int>(random() % n); }
+int R(int n) {
+    return static_cast<int>(random() % n);
+}
 
 void load_position(GameState& s, const PositionRecord& r) {
     std::memcpy(s.board, r.board, sizeof s.board);
@@ -125,8 +127,7 @@ bool is_better(Game& g, const Measures& cand, const Measures& best) {
     const int w = cand.made - best.made;
     if (R(4) < std::abs(w)) return w > 0;
     if (cand.home != best.home) return cand.home > best.home;
-    if (R(2) < std::abs(cand.opp_entry - best.opp_entry))
-        return cand.opp_entry > best.opp_entry;
+    if (R(2) < std::abs(cand.opp_entry - best.opp_entry)) return cand.opp_entry > best.opp_entry;
     return R(2) != 0;
 }
 
@@ -216,18 +217,12 @@ void move(Game& g, bool okay) {
         write_text(g, " and moves ");
         for (int i = 0; i < m.limit; ++i) {
             if (i > 0) write_char(g, ',');
-            write_number(g, m.from[i]);
-            write_char(g, '-');
-            write_number(g, m.to[i]);
+            write_move(g, i);
             apply_move(g, i);
         }
         write_char(g, '.');
-        if (g.t.screen)
-            set_cursor(g, 20, 0);
-        else
-            write_char(g, '\n');
-        for (int i = 0; i < m.limit; ++i)
-            if (m.hit[i]) show_hit(g, m.to[i]);
+        message_row(g);
+        show_hits(g);
         swap_turn(g);
         if (!okay) {
             buflush(g);

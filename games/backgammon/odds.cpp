@@ -9,7 +9,8 @@ void mark_rolls(Game& g, int d1, int d2, int w) {
     auto& t = g.c.table;
     if (d1 == 0) {
         for (auto& row : t)
-            for (auto& v : row) v = 0;
+            for (auto& v : row)
+                v = 0;
         return;
     }
     if (d2 == 0) {
@@ -26,7 +27,8 @@ void mark_rolls(Game& g, int d1, int d2, int w) {
 int sum_rolls(Game& g) {
     int sum = 0;
     for (const auto& row : g.c.table)
-        for (int v : row) sum += v;
+        for (int v : row)
+            sum += v;
     return sum;
 }
 

@@ -8,7 +8,9 @@ namespace bg {
 
 namespace {
 
-bool in_home_board(int point, int home) { return point != home && std::abs(point - home) <= 6; }
+bool in_home_board(int point, int home) {
+    return point != home && std::abs(point - home) <= 6;
+}
 
 } // namespace
 
@@ -117,7 +119,8 @@ void undo_move(Game& g, int i) {
 }
 
 void undo_moves(Game& g, int n) {
-    for (int i = n - 1; i >= 0; --i) undo_move(g, i);
+    for (int i = n - 1; i >= 0; --i)
+        undo_move(g, i);
 }
 
 } // namespace bg

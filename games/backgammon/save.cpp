@@ -63,7 +63,8 @@ int open_save_file(Game& g, const std::string& name) {
     if (fd < 0 && errno == ENOENT) return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return -1;
     ::close(fd);
-    write_text(g, "The file '" + name + "' already exists.\nAre you sure you want to use this file?");
+    write_text(g,
+               "The file '" + name + "' already exists.\nAre you sure you want to use this file?");
     if (ask_yes_no(g, 0) != 1) return -2;
     if (::unlink(name.c_str()) < 0) return -1;
     return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -127,16 +128,7 @@ const char* validate_record(const SaveRecord& r) {
 bool save_to_fd(int fd, const GameState& s) {
     SaveRecord r;
     record_from_state(s, r);
-    const char* p = reinterpret_cast<const char*>(&r);
-    size_t left = sizeof r;
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return true;
+    return write_all(fd, reinterpret_cast<const char*>(&r), sizeof r);
 }
 
 void save_game(Game& g, bool ask) {

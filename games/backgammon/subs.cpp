@@ -14,8 +14,9 @@ namespace {
 
 volatile sig_atomic_t stop_flag = 0;
 
-// Writes everything or reports failure; a signal that only sets the stop flag must not turn a
-// write into an error.
+} // namespace
+
+// A signal that only sets the stop flag must not turn a write into an error.
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -27,10 +28,12 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-} // namespace
-
-bool stop_requested() { return stop_flag != 0; }
-void request_stop() { stop_flag = 1; }
+bool stop_requested() {
+    return stop_flag != 0;
+}
+void request_stop() {
+    stop_flag = 1;
+}
 
 void addbuf(Game& g, int c) {
     Terminal& t = g.t;
@@ -90,12 +93,17 @@ void write_char(Game& g, int c) {
 }
 
 void write_text(Game& g, const char* s) {
-    while (*s) write_char(g, static_cast<unsigned char>(*s++));
+    while (*s)
+        write_char(g, static_cast<unsigned char>(*s++));
 }
 
-void write_text(Game& g, const std::string& s) { write_text(g, s.c_str()); }
+void write_text(Game& g, const std::string& s) {
+    write_text(g, s.c_str());
+}
 
-void write_number(Game& g, int n) { write_text(g, std::to_string(n)); }
+void write_number(Game& g, int n) {
+    write_text(g, std::to_string(n));
+}
 
 void show_roll(Game& g) {
     restore_dice(g);
@@ -181,7 +189,8 @@ void roll_dice(Game& g) {
         int c = readc(g);
         if (c != '\n') {
             for (int i = 0; i < 2; ++i) {
-                while (c < '1' || c > '6') c = readc(g);
+                while (c < '1' || c > '6')
+                    c = readc(g);
                 s.dice[i] = c - '0';
                 write_char(g, ' ');
                 write_char(g, c);

@@ -12,13 +12,15 @@ namespace {
 
 void play_chosen(TestGame& t) {
     const int limit = bg::choose_computer_move(t.g());
-    for (int i = 0; i < limit; ++i) ASSERT_EQ(bg::apply_move(t.g(), i), 0);
+    for (int i = 0; i < limit; ++i)
+        ASSERT_EQ(bg::apply_move(t.g(), i), 0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -81,7 +83,8 @@ TEST(ComputerMove, InARaceTheRearMostManComesHome) {
         t.position({{7, 1}, {13, 1}, {20, 13}, {1, -8}, {3, -7}});
         t.dice(6, 5);
         play_chosen(t);
-        for (int p = 0; p < 13; ++p) EXPECT_LE(t.s().board[p], 0) << "seed " << seed;
+        for (int p = 0; p < 13; ++p)
+            EXPECT_LE(t.s().board[p], 0) << "seed " << seed;
     }
 }
 
@@ -102,8 +105,8 @@ TEST(ComputerMove, NeverHitsLessWhenAHitIsFree) {
     for (int round = 0; round < 20; ++round) {
         TestGame t;
         // A white blot on 5, red able to hit it from 1 with the 4.
-        t.position({{1, 2}, {12, 5}, {17, 3}, {19, 5}, {5, -1}, {6, -4}, {8, -3}, {13, -5},
-                    {24, -2}});
+        t.position(
+            {{1, 2}, {12, 5}, {17, 3}, {19, 5}, {5, -1}, {6, -4}, {8, -3}, {13, -5}, {24, -2}});
         t.dice(4, 2);
         play_chosen(t);
         hits += t.s().board[25] == -1;

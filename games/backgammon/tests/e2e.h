@@ -35,8 +35,12 @@ inline std::string quote(const std::string& s) {
     return q;
 }
 
-inline std::string real_program() { return testkit::bin_path("backgammon"); }
-inline std::string test_program() { return std::string(TEST_BUILD_DIR) + "/backgammon-testbuild"; }
+inline std::string real_program() {
+    return testkit::bin_path("backgammon");
+}
+inline std::string test_program() {
+    return std::string(TEST_BUILD_DIR) + "/backgammon-testbuild";
+}
 
 // The shell command that starts the game in `dir` with the environment given.
 inline std::string game_command(const std::string& program, const std::string& dir,
@@ -57,7 +61,8 @@ inline std::vector<std::string> rows(testkit::Tmux& t) {
     std::vector<std::string> out;
     std::istringstream in(t.capture());
     for (std::string l; std::getline(in, l);) {
-        while (!l.empty() && l.back() == ' ') l.pop_back();
+        while (!l.empty() && l.back() == ' ')
+            l.pop_back();
         out.push_back(l);
     }
     if (out.size() < 24) out.resize(24);
@@ -67,7 +72,8 @@ inline std::vector<std::string> rows(testkit::Tmux& t) {
 inline std::vector<std::string> board_lines(const bg::GameState& s) {
     std::vector<std::string> out;
     std::istringstream in(bg::plain_board(s));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 

@@ -44,8 +44,10 @@ class TestGame {
     // Men per point (positive red, negative white), the rest borne off; the counts that go
     // with the board are worked out as the game keeps them.
     void position(const std::map<int, int>& men) {
-        for (auto& p : s().board) p = 0;
-        for (auto [point, n] : men) s().board[point] = n;
+        for (auto& p : s().board)
+            p = 0;
+        for (auto [point, n] : men)
+            s().board[point] = n;
         for (int side = 0; side < 2; ++side) {
             const int dir = side == 1 ? 1 : -1;
             int on_board = 0, home = 0, outside = 0;
@@ -74,7 +76,8 @@ class TestGame {
         lseek(out_, 0, SEEK_SET);
         char buf[4096];
         ssize_t n;
-        while ((n = read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        while ((n = read(out_, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
         [[maybe_unused]] int r = ftruncate(out_, 0);
         lseek(out_, 0, SEEK_SET);
         return text;

@@ -41,8 +41,7 @@ class Session {
     int status() {
         std::string text;
         testkit::poll_until(
-            [&] { return !(text = testkit::read_file(dir_.file("status"))).empty(); }, kWait,
-            50ms);
+            [&] { return !(text = testkit::read_file(dir_.file("status"))).empty(); }, kWait, 50ms);
         return text.empty() ? -1 : std::atoi(text.c_str());
     }
 
@@ -120,8 +119,7 @@ TEST(Game, TwoPlayersWithEnteredDicePlayToAScore) {
     ASSERT_TRUE(g.see("Score:  Red 2, White 0.")) << g.t().capture();
     ASSERT_TRUE(g.see("Would you like to play again?"));
     g.type("y");
-    ASSERT_TRUE(testkit::poll_until([&] { return rows(g.t())[17].rfind("ROLL:", 0) == 0; },
-                                    kWait))
+    ASSERT_TRUE(testkit::poll_until([&] { return rows(g.t())[17].rfind("ROLL:", 0) == 0; }, kWait))
         << g.t().capture();
     EXPECT_EQ(rows(g.t())[16], "(No computer play.)  Score:  Red 2, White 0");
     g.t().send_keys("C-c");
@@ -191,7 +189,8 @@ TEST(Game, SaveAndRecoverShowTheSameBoard) {
     again.enter();
     ASSERT_TRUE(again.see("Move:")) << again.t().capture();
     const auto after = rows(again.t());
-    for (int r = 0; r <= 16; ++r) EXPECT_EQ(after[r], before[r]) << "row " << r;
+    for (int r = 0; r <= 16; ++r)
+        EXPECT_EQ(after[r], before[r]) << "row " << r;
     EXPECT_NE((after[18].empty() ? after[19] : after[18]).find(roll.substr(0, 16)),
               std::string::npos);
     // Saving over the file asks first.

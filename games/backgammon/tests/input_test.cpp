@@ -32,7 +32,8 @@ Parsed parse(TestGame& t, const std::string& line) {
         if (state == -1) break;
     }
     p.last_state = state;
-    for (int i = 0; i <= t.g().m.current; ++i) p.moves.emplace_back(t.g().m.from[i], t.g().m.to[i]);
+    for (int i = 0; i <= t.g().m.current; ++i)
+        p.moves.emplace_back(t.g().m.from[i], t.g().m.to[i]);
     return p;
 }
 
@@ -75,15 +76,14 @@ TEST(InputTable, RefusedCharacters) {
         const char* line;
         int refused_at;
     } cases[] = {
-        {"27-", 1},    // no start point above 25
-        {"13-7/", 4},  // a die after an end point
-        {"13/7", 3},   // no die of 7
-        {"13/0", 3},   // nor of 0
-        {"H-3", 0},    // home is no start point
-        {"13-B", 3},   // the bar is no end point
-        {"13\n", 2},   // a start point alone
-        {"13-10,,", 6},
-        {"13-279", 5}, // two digits at most
+        {"27-", 1},                    // no start point above 25
+        {"13-7/", 4},                  // a die after an end point
+        {"13/7", 3},                   // no die of 7
+        {"13/0", 3},                   // nor of 0
+        {"H-3", 0},                    // home is no start point
+        {"13-B", 3},                   // the bar is no end point
+        {"13\n", 2},                   // a start point alone
+        {"13-10,,", 6}, {"13-279", 5}, // two digits at most
         {"X", 0},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,8 @@ TEST(InputTable, StartOfLineKeysAndRAsNewline) {
     EXPECT_EQ(bg::input_step(t.g(), 'Q', 3), -5); // quitting only at the start
     t.output();
     int state = 0;
-    for (char c : std::string("13-10")) state = bg::input_step(t.g(), c, state);
+    for (char c : std::string("13-10"))
+        state = bg::input_step(t.g(), c, state);
     EXPECT_EQ(bg::input_step(t.g(), 'R', state), -6);
     EXPECT_EQ(bg::input_step(t.g(), 'R', 39), -5);
     EXPECT_EQ(bg::input_step(t.g(), 'R', 0), 0); // redraws
@@ -177,8 +178,16 @@ TEST(ReadMoveLine, KeysFromTheTerminal) {
         {"13-10-6\r", 2, -1, {{13, 10}, {10, 6}}},
         {"13-6\r", 2, -4, {{13, 6}}},
         {"13-10,13-9,8-7\r", 2, 0, {{13, 10}, {13, 9}, {8, 7}}},
-        {"13-11\x7f\x7f" "9,6-5\r", 2, -1, {{13, 9}, {6, 5}}},
-        {"24-20,20-1\x15" "8-4,6-5\r", 2, -1, {{8, 4}, {6, 5}}},
+        {"13-11\x7f\x7f"
+         "9,6-5\r",
+         2,
+         -1,
+         {{13, 9}, {6, 5}}},
+        {"24-20,20-1\x15"
+         "8-4,6-5\r",
+         2,
+         -1,
+         {{8, 4}, {6, 5}}},
         {"8-4R,6-5\r", 2, -1, {{8, 4}, {6, 5}}},
         {"Q", 2, -3, {}},
         {"13-11ZZ,6-2\r", 2, -1, {{13, 11}, {6, 2}}},
@@ -193,7 +202,8 @@ TEST(ReadMoveLine, KeysFromTheTerminal) {
         EXPECT_EQ(bg::read_move_line(t.g(), true), c.result) << c.keys;
         if (c.result == -3) continue;
         Moves got;
-        for (int i = 0; i <= t.g().m.current; ++i) got.emplace_back(t.g().m.from[i], t.g().m.to[i]);
+        for (int i = 0; i <= t.g().m.current; ++i)
+            got.emplace_back(t.g().m.from[i], t.g().m.to[i]);
         EXPECT_EQ(got, c.moves) << c.keys;
         EXPECT_EQ(std::vector<int>(t.s().board, t.s().board + 26), before) << c.keys;
     }
@@ -240,7 +250,8 @@ TEST(ReadMoveLine, ALineHasRoomForAHundredKeys) {
     t.dice(4, 1);
     t.g().m.limit = 2;
     std::string line;
-    while (line.size() < 120) line += "13-10,"; // cut after "13-1"
+    while (line.size() < 120)
+        line += "13-10,"; // cut after "13-1"
     t.keys(line + "\r");
     EXPECT_EQ(bg::read_move_line(t.g(), false), 0); // far too many moves, read to the end
     EXPECT_EQ(t.g().line.size(), bg::kMaxLine);

@@ -25,9 +25,7 @@ struct Snapshot {
         std::memcpy(off, s.borne_off, sizeof off);
         std::memcpy(home, s.home_men, sizeof home);
     }
-    bool operator==(const Snapshot& o) const {
-        return std::memcmp(this, &o, sizeof *this) == 0;
-    }
+    bool operator==(const Snapshot& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 };
 
 bool consistent(const bg::GameState& s) {
@@ -148,13 +146,15 @@ TEST(ApplyMove, UndoRestoresTheExactStateOverPlayedGames) {
             const Snapshot before(t.s());
             const int limit = bg::choose_computer_move(t.g());
             ASSERT_TRUE(Snapshot(t.s()) == before);
-            for (int i = 0; i < limit; ++i) ASSERT_EQ(bg::apply_move(t.g(), i), 0) << "move " << i;
+            for (int i = 0; i < limit; ++i)
+                ASSERT_EQ(bg::apply_move(t.g(), i), 0) << "move " << i;
             ASSERT_TRUE(consistent(t.s()));
             const Snapshot after(t.s());
             bg::undo_moves(t.g(), limit);
             ASSERT_TRUE(Snapshot(t.s()) == before);
             bg::restore_dice(t.g());
-            for (int i = 0; i < limit; ++i) ASSERT_EQ(bg::apply_move(t.g(), i), 0);
+            for (int i = 0; i < limit; ++i)
+                ASSERT_EQ(bg::apply_move(t.g(), i), 0);
             ASSERT_TRUE(Snapshot(t.s()) == after);
             ++turns;
             if (t.s().own_off() == 15) break;
@@ -174,16 +174,39 @@ TEST(CountPlayableDice, Positions) {
         {"opening roll", {}, bg::kRed, 3, 1, 2},
         {"opening double", {}, bg::kWhite, 4, 4, 4},
         {"both entry points blocked",
-         {{0, 1}, {1, 13}, {6, -2}, {5, -2}, {24, -11}}, bg::kRed, 6, 5, 0},
+         {{0, 1}, {1, 13}, {6, -2}, {5, -2}, {24, -11}},
+         bg::kRed,
+         6,
+         5,
+         0},
         {"only the 6 plays", {{17, 1}, {19, 14}, {22, -2}, {24, -13}}, bg::kRed, 6, 5, 1},
         {"one die enters, the other plays after it",
-         {{0, 1}, {1, 14}, {6, -2}, {24, -13}}, bg::kRed, 6, 1, 2},
+         {{0, 1}, {1, 14}, {6, -2}, {24, -13}},
+         bg::kRed,
+         6,
+         1,
+         2},
         {"entering with the 1 lets the 6 play",
-         {{0, 1}, {12, 1}, {24, 13}, {2, -2}, {3, -2}, {4, -2}, {5, -2}, {7, -2}, {8, -3},
+         {{0, 1},
+          {12, 1},
+          {24, 13},
+          {2, -2},
+          {3, -2},
+          {4, -2},
+          {5, -2},
+          {7, -2},
+          {8, -3},
           {13, -2}},
-         bg::kRed, 6, 1, 2},
-        {"a double that blocks after two", {{1, 1}, {23, 14}, {10, -2}, {24, -13}}, bg::kRed, 3,
-         3, 2},
+         bg::kRed,
+         6,
+         1,
+         2},
+        {"a double that blocks after two",
+         {{1, 1}, {23, 14}, {10, -2}, {24, -13}},
+         bg::kRed,
+         3,
+         3,
+         2},
         {"bearing off the last two men", {{24, 1}, {23, 1}, {1, -15}}, bg::kRed, 2, 1, 2},
         {"bearing off the last man with a double", {{22, 1}, {1, -15}}, bg::kRed, 5, 5, 1},
     };
@@ -234,7 +257,8 @@ TEST(SaveRecord, LayoutIsAFixedSequenceOf32BitIntegers) {
     EXPECT_EQ(words[28], t.s().home_men[0]);
     EXPECT_EQ(words[29], t.s().home_men[1]);
     const int32_t tail[] = {5, 2, -1, 1, -1, 3, 7, 4, 1};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(words[30 + i], tail[i]) << "word " << 30 + i;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(words[30 + i], tail[i]) << "word " << 30 + i;
 
     bg::SaveRecord r;
     std::memcpy(&r, words, sizeof r);

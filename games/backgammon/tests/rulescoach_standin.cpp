@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     }
     if (const char* log = std::getenv("RULESCOACH_LOG")) {
         if (FILE* f = std::fopen(log, "w")) {
-            for (int i = 0; i < argc; ++i) std::fprintf(f, "%s%s", i ? " " : "", argv[i]);
+            for (int i = 0; i < argc; ++i)
+                std::fprintf(f, "%s%s", i ? " " : "", argv[i]);
             std::fputc('\n', f);
             std::fclose(f);
         }

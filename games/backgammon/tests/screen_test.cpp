@@ -27,7 +27,9 @@ bool make_terminfo(const testkit::TempDir& dir) {
     return r.exit_code == 0;
 }
 
-bool have_tic() { return testkit::run({"sh", "-c", "command -v tic"}, 10s).exit_code == 0; }
+bool have_tic() {
+    return testkit::run({"sh", "-c", "command -v tic"}, 10s).exit_code == 0;
+}
 
 } // namespace
 
@@ -40,8 +42,8 @@ TEST(Terminals, BoardMatchesTheGame) {
         bool custom, screen;
         int columns = 80, lines = 24;
     } cases[] = {
-        {"screen", false, true},      {"vt100", false, true},       {"dumb", false, false},
-        {"bgnocm", true, true},       {"bgbare", true, true},       {"bgnoup", true, false},
+        {"screen", false, true},          {"vt100", false, true},           {"dumb", false, false},
+        {"bgnocm", true, true},           {"bgbare", true, true},           {"bgnoup", true, false},
         {"screen", false, false, 80, 23}, {"screen", false, false, 71, 24},
     };
     for (const Case& c : cases) {
@@ -50,7 +52,8 @@ TEST(Terminals, BoardMatchesTheGame) {
         testkit::TempDir dir("bg-term");
         ASSERT_TRUE(make_terminfo(dir));
         std::map<std::string, std::string> env = {
-            {"TERM", c.term}, {"HOME", dir.path()},
+            {"TERM", c.term},
+            {"HOME", dir.path()},
             {"BG_ROLLPASS_FILE", write_rollpass(dir, "letmein")}};
         if (c.custom) env["TERMINFO"] = dir.file("terminfo");
         testkit::Tmux t(game_command(test_program(), dir.path(), env, "-n -pw"), c.columns,

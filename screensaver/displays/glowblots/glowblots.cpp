@@ -1,0 +1,167 @@
+// Blots that brighten (or darken) the pixels they pass through a black-colour-white palette.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include "glowblots_rules.h"
+#include "ssframework/framework.h"
+
+const char* display_class = "GlowBlots";
+const char* display_defaults[] = {"*degrees:  0",  "*color:    random", "*count:    4",
+                                  "*cycles:   10", "*ncolors:  64",     "*delay:    5000",
+                                  nullptr};
+XrmOptionDescRec display_options[] = {
+    option_row("-degrees", ".degrees", XrmoptionSepArg),
+    option_row("-color", ".color", XrmoptionSepArg),
+    option_row("-count", ".count", XrmoptionSepArg),
+    option_row("-delay", ".delay", XrmoptionSepArg),
+    option_row("-cycles", ".cycles", XrmoptionSepArg),
+    {},
+};
+
+namespace {
+
+struct GlowBlots {
+    Display* display = nullptr;
+    Window window = 0;
+    XWindowAttributes xgwa{};
+    GlowGeometry geometry;
+    int degrees = 90;
+    std::vector<double> sine;
+    XImage* image = nullptr;
+    GC gc = nullptr;
+    std::vector<XColor> palette;
+    std::unordered_map<unsigned long, int> palette_index; // pixel -> first entry
+    std::string color_name;
+};
+
+void glowblots_build_palette(GlowBlots& s) {
+    XColor colour{};
+    colour.red = static_cast<unsigned short>((random_u32() % 3) * 32767);
+    colour.green = static_cast<unsigned short>((random_u32() % 3) * 32767);
+    colour.blue = static_cast<unsigned short>((random_u32() % 3) * 32767);
+    if (colour.red == colour.green && colour.green == colour.blue) {
+        colour.red = 65535;
+        colour.green = static_cast<unsigned short>((random_u32() % 3) * 32767);
+        colour.blue = 0;
+    }
+    if (strcasecmp(s.color_name.c_str(), "random") != 0) {
+        XColor parsed{};
+        if (XParseColor(s.display, s.xgwa.colormap, s.color_name.c_str(), &parsed))
+            colour = parsed;
+        else
+            fprintf(stderr, "%s: color %s not found in database. Choosing to random...\n",
+                    program_name, s.color_name.c_str());
+    }
+    int hue;
+    double saturation, value;
+    rgb16_to_hsv(colour.red, colour.green, colour.blue, hue, saturation, value);
+    if (!s.palette.empty())
+        release_colors(s.display, s.xgwa.colormap, s.palette.data(),
+                       static_cast<int>(s.palette.size()));
+    int ncolors = res_integer("ncolors", "Integer");
+    if (ncolors <= 0) ncolors = 64;
+    std::vector<XColor> colours(static_cast<size_t>(ncolors));
+    int first = ncolors / 2, second = ncolors - ncolors / 2;
+    build_color_ramp(s.display, s.xgwa.colormap, 0, 0, 0, hue, saturation, value, colours.data(),
+                     first, false, true, false);
+    build_color_ramp(s.display, s.xgwa.colormap, hue, saturation, value, 0, 0, 1,
+                     colours.data() + ncolors / 2, second, false, true, false);
+    s.palette.clear();
+    s.palette.insert(s.palette.end(), colours.begin(), colours.begin() + first);
+    s.palette.insert(s.palette.end(), colours.begin() + ncolors / 2,
+                     colours.begin() + ncolors / 2 + second);
+    s.palette_index.clear();
+    for (size_t i = 0; i < s.palette.size(); i++)
+        s.palette_index.emplace(s.palette[i].pixel, static_cast<int>(i));
+    if (!s.palette.empty()) XSetWindowBackground(s.display, s.window, s.palette[0].pixel);
+}
+
+void glowblots_setup(GlowBlots& s) {
+    XGetWindowAttributes(s.display, s.window, &s.xgwa);
+    s.gc = XCreateGC(s.display, s.window, 0, nullptr);
+    const int w = std::max(s.xgwa.width, 1), h = std::max(s.xgwa.height, 1);
+    s.image = XCreateImage(s.display, s.xgwa.visual, static_cast<unsigned>(s.xgwa.depth), ZPixmap,
+                           0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h), 8, 0);
+    if (!s.image) {
+        fprintf(stderr, "%s: cannot make an image of the window's size\n", program_name);
+        exit(1);
+    }
+    s.image->data = static_cast<char*>(calloc(static_cast<size_t>(s.image->bytes_per_line), h));
+    if (!s.image->data) {
+        fprintf(stderr, "%s: cannot make an image of the window's size\n", program_name);
+        exit(1);
+    }
+    s.geometry = glow_geometry(w, h);
+    s.degrees = clamp_degrees(res_integer("degrees", "Integer"), w);
+    s.sine = sine_table(s.degrees);
+    std::optional<std::string> name = res_string("color", "Color");
+    s.color_name = name ? *name : "random";
+    glowblots_build_palette(s);
+}
+
+void blot_step(GlowBlots& s, Blot& blot) {
+    int x, y;
+    blot_advance(blot, s.geometry, s.sine, x, y);
+    if (!blot.map || s.palette.empty()) return;
+    const int d = s.geometry.diameter;
+    const int size = static_cast<int>(s.palette.size());
+    const int w = std::min(d, s.image->width - x), h = std::min(d, s.image->height - y);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            unsigned long pixel = XGetPixel(s.image, x + i, y + j);
+            auto found = s.palette_index.find(pixel);
+            int index = found == s.palette_index.end() ? size : found->second;
+            index = glow_index_step(index, blot.map[static_cast<size_t>(j) * d + i], size);
+            XPutPixel(s.image, x + i, y + j, s.palette[static_cast<size_t>(index)].pixel);
+        }
+    if (w > 0 && h > 0)
+        XPutImage(s.display, s.window, s.gc, s.image, x, y, x, y, static_cast<unsigned>(w),
+                  static_cast<unsigned>(h));
+    XSync(s.display, False);
+}
+
+} // namespace
+
+void display_run(Display* display, Window window) {
+    GlowBlots s;
+    s.display = display;
+    s.window = window;
+    const int count = clamp_blot_count(res_integer("count", "Integer"));
+    std::unique_ptr<Blot[]> blots(new (std::nothrow) Blot[static_cast<size_t>(count)]);
+    if (!blots) {
+        fprintf(stderr, "Could not allocate %d GlowBlots\n", count);
+        exit(1);
+    }
+    glowblots_setup(s);
+    for (int i = 0; i < count; i++)
+        if (!blot_make_delta_map(blots[static_cast<size_t>(i)], s.geometry, i % 2 == 1, s.degrees))
+            fprintf(stderr, "Could not allocate Delta Map!\n");
+    const int delay = std::max(res_integer("delay", "Integer"), 0);
+    const long period = static_cast<long>(res_integer("cycles", "Integer")) * s.degrees;
+    long counter = period;
+    for (;;) {
+        handle_pending_events(display);
+        if (counter < period) {
+            counter++;
+        } else {
+            XClearWindow(display, window);
+            memset(s.image->data, 0,
+                   static_cast<size_t>(s.image->bytes_per_line) * s.image->height);
+            for (int i = 0; i < count; i++)
+                blot_reposition(blots[static_cast<size_t>(i)], s.geometry, s.degrees);
+            glowblots_build_palette(s);
+            counter = 0;
+        }
+        for (int i = 0; i < count; i++)
+            blot_step(s, blots[static_cast<size_t>(i)]);
+        if (delay && counter % 4 == 0) sleep_microseconds(static_cast<unsigned long>(delay));
+    }
+}

@@ -105,8 +105,8 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
 
     // A correction that arrives twice (its acknowledgement was lost) is applied once.
     for (int i = 0; i < 2; i++) {
-        auto adj = rig.ctl("m", {"inject", "--to", "10.77.1.2", "ADJTIME", "m", "31000", "0",
-                                 "100000"});
+        auto adj =
+            rig.ctl("m", {"inject", "--to", "10.77.1.2", "ADJTIME", "m", "31000", "0", "100000"});
         EXPECT_EQ(adj.out, "ACK from a\n") << adj.err;
     }
     std::string at = rig.trace("a");
@@ -147,6 +147,14 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     EXPECT_TRUE(rig.wait_syslog("a", "forwarding date change by a to", 60));
     EXPECT_TRUE(rig.wait_syslog("m", "date changed by a from", 60)) << rig.diagnostics();
     EXPECT_LT(rig.offset_ms("m"), 1900e3);
+
+    // A slave's forwarded request that comes again is a repeat: answered and applied once.
+    std::string now = std::to_string(long(rig.virtual_now_s("m")));
+    for (const char* expect : {"DATEACK from m\n", "no answer\n"}) {
+        auto req = rig.ctl(
+            "a", {"inject", "--to", "10.77.1.1", "SETDATEREQ", "a", "555", now.c_str(), "0"});
+        EXPECT_EQ(req.out, expect) << req.err;
+    }
 
     // Asked through the slave, the master's name comes back.
     auto site = rig.ctl("a", {"send", "MSITE"});

@@ -8,6 +8,7 @@
 #include <testkit/poll.h>
 #include <testkit/process.h>
 #include <testkit/tempdir.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -64,10 +65,12 @@ TEST(VirtualClock, PreloadedProgramsLiveOnTheirHostsClock) {
     o.env["LD_PRELOAD"] = preload();
     o.env["HOROLOG_VCLOCK"] = dir.file("clock");
     o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    // Even if the library were not loaded, the program could not touch the real clock.
+    // Even if the library were not loaded, the program could not touch the real clock (a user
+    // other than root cannot anyway, and cannot drop capabilities either).
     auto run = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
-                                      probe()};
+        std::vector<std::string> argv;
+        if (geteuid() == 0) argv = {"setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time"};
+        argv.push_back(probe());
         argv.insert(argv.end(), args.begin(), args.end());
         return testkit::run(argv, 10s, o);
     };

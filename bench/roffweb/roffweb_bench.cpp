@@ -1,6 +1,7 @@
-// roffweb_bench [directory] [max-pages]: converts every page of a manual section (default
-// /usr/share/man/man1) on one core and reports pages per second, megabytes of roff per second
-// (decompression is done beforehand and not timed) and how many pages convert without a warning.
+// roffweb_bench [directory] [max-pages]: converts every page below a directory (default the
+// section /usr/share/man/man1; /usr/share/man sweeps the whole tree) on one core and reports
+// pages per second, megabytes of roff per second (decompression is done beforehand and not
+// timed) and how many pages convert without a warning.
 #include "roffweb.h"
 
 #include <algorithm>
@@ -21,7 +22,8 @@ bool read_page(const std::string& path, std::string& text) {
     if (!f) return false;
     char block[65536];
     int n;
-    while ((n = gzread(f, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
+    while ((n = gzread(f, block, sizeof block)) > 0)
+        text.append(block, static_cast<size_t>(n));
     gzclose(f);
     return n == 0;
 }
@@ -33,7 +35,9 @@ int main(int argc, char** argv) {
     const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : SIZE_MAX;
     std::vector<std::string> paths;
     std::error_code ec;
-    for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec))
+    for (fs::recursive_directory_iterator d(dir, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && d != end; d.increment(ec))
         if (d->is_regular_file() && !d->is_symlink()) paths.push_back(d->path().string());
     std::sort(paths.begin(), paths.end());
     if (paths.size() > limit) paths.resize(limit);
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
     for (const Page& page : pages) {
         const auto t0 = std::chrono::steady_clock::now();
         roffweb::Result r = roffweb::convert(page.text, "page");
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (took > slowest) {
             slowest = took;
             slowest_page = page.path;
@@ -69,7 +74,8 @@ int main(int argc, char** argv) {
         if (r.err.empty() && r.out.find("WARNING - a .so macro") == std::string::npos) ++quiet;
         if (r.out.find("<TITLE>Invalid Manpage</TITLE>") != std::string::npos) ++headerless;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::printf("pages:            %zu (%.1f MB of roff) from %s\n", pages.size(), bytes / 1e6,
                 dir.c_str());

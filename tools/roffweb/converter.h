@@ -14,7 +14,9 @@
 namespace roffweb {
 
 // Two-character roff names; a one-character name has a blank as its second character.
-constexpr int name_key(unsigned char c1, unsigned char c2) { return c1 * 256 + c2; }
+constexpr int name_key(unsigned char c1, unsigned char c2) {
+    return c1 * 256 + c2;
+}
 constexpr int name_key(const char* two) {
     return name_key(static_cast<unsigned char>(two[0]),
                     static_cast<unsigned char>(two[1] ? two[1] : ' '));
@@ -58,9 +60,9 @@ constexpr size_t kPendingLineMax = 10001;
 struct Converter {
     // Set-up
     std::string docname;
-    std::string out;   // standard output
-    std::string err;   // standard error
-    bool stopped = false;   // ab or ex ended the program
+    std::string out;      // standard output
+    std::string err;      // standard error
+    bool stopped = false; // ab or ex ended the program
 
     // Characters
     char escapesym = '\\';
@@ -73,10 +75,10 @@ struct Converter {
     int curpos = 0;
     std::array<int, 20> tabstops{8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96};
     int maxtstop = 12;
-    bool output_possible = false;   // the page header has run
+    bool output_possible = false; // the page header has run
     int current_font = FontRoman;
     int current_size = 0;
-    bool continuation = false;      // \c: drop the next newline of output
+    bool continuation = false; // \c: drop the next newline of output
     int brace_depth = 0;
     std::vector<std::string>* macro_args = nullptr;
     bool dd_pending = false;
@@ -101,9 +103,9 @@ struct Converter {
     int list_depth = 0;
     std::vector<int> list_kind = std::vector<int>(1, ListNone);
     int display_flags = 0;
-    std::vector<Macro> macros;          // newest last
-    std::vector<StringDef> strings;     // newest last
-    std::vector<Register> registers;    // newest last
+    std::vector<Macro> macros;       // newest last
+    std::vector<StringDef> strings;  // newest last
+    std::vector<Register> registers; // newest last
     bool last_condition_false = false;
     bool in_synopsis = false;
     int nm_count = 0;
@@ -125,7 +127,7 @@ struct Converter {
     void replace_quotes(char* c);
     struct Args {
         std::vector<char*> starts;
-        char* end;   // position after the line
+        char* end; // position after the line
     };
     Args split_arguments(char* c);
     char* skip_line(char* c);
@@ -139,7 +141,7 @@ struct Converter {
     void close_lists();
     void open_definition_list(const char* text);
     void end_indent();
-    void plain_text(const char* tag);   // roman, normal size, then the tag
+    void plain_text(const char* tag); // roman, normal size, then the tag
     void text_end();
     void column_update();
     char* paragraph(char* p);
@@ -172,7 +174,8 @@ struct Converter {
 
 // The text of a line up to (not including) its newline or NUL.
 inline char* line_end(char* c) {
-    while (*c && *c != '\n') ++c;
+    while (*c && *c != '\n')
+        ++c;
     return c;
 }
 inline char* past_line(char* c) {
@@ -182,18 +185,31 @@ inline char* past_line(char* c) {
 // The text of an argument that split_arguments cut out.
 inline std::string_view arg_view(const char* start) {
     const char* e = start;
-    while (*e && *e != '\n') ++e;
+    while (*e && *e != '\n')
+        ++e;
     return {start, static_cast<size_t>(e - start)};
 }
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 inline bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alpha(char c) { return is_upper(c) || is_lower(c); }
-inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+inline bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+inline bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_alpha(char c) {
+    return is_upper(c) || is_lower(c);
+}
+inline bool is_alnum(char c) {
+    return is_alpha(c) || is_digit(c);
+}
 
 // Advances a label such as "ixAAA": the last letter counts from A to Z, a Z turns into A and
 // carries into the letter before (never into the fixed prefix of `prefix` characters).

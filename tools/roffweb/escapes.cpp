@@ -13,33 +13,105 @@ namespace {
 struct Special {
     const char* name;
     const char* text;
-    int width;   // 0: count the visible characters of the text
+    int width; // 0: count the visible characters of the text
 };
 
 // Searched in order; the first match wins.
 constexpr Special kSpecials[] = {
-    {"**", "*", 0}, {"*A", "A", 0}, {"*B", "B", 0}, {"*C", "Xi", 0}, {"*D", "Delta", 0},
-    {"*E", "E", 0}, {"*F", "Phi", 0}, {"*G", "Gamma", 0}, {"*H", "Theta", 0}, {"*I", "I", 0},
-    {"*K", "K", 0}, {"*L", "Lambda", 0}, {"*M", "M", 0}, {"*N", "N", 0}, {"*O", "O", 0},
-    {"*P", "Pi", 0}, {"*Q", "Psi", 0}, {"*R", "P", 0}, {"*S", "Sigma", 0}, {"*T", "T", 0},
-    {"*U", "Y", 0}, {"*W", "Omega", 0}, {"*X", "X", 0}, {"*Y", "H", 0}, {"*Z", "Z", 0},
-    {"*a", "alpha", 0}, {"*b", "beta", 0}, {"*c", "xi", 0}, {"*d", "delta", 0},
-    {"*e", "epsilon", 0}, {"*f", "phi", 0}, {"*g", "gamma", 0}, {"*h", "theta", 0},
-    {"*i", "iota", 0}, {"*k", "kappa", 0}, {"*l", "lambda", 0}, {"*m", "&#181;", 0},
-    {"*n", "nu", 0}, {"*o", "o", 0}, {"*p", "pi", 0}, {"*q", "psi", 0}, {"*r", "rho", 0},
-    {"*s", "sigma", 0}, {"*t", "tau", 0}, {"*u", "upsilon", 0}, {"*w", "omega", 0},
-    {"*x", "chi", 0}, {"*y", "eta", 0}, {"*z", "zeta", 0}, {"ts", "sigma", 0},
-    {"+-", "&#177;", 0}, {"12", "&#189;", 0}, {"14", "&#188;", 0}, {"34", "&#190;", 0},
-    {"Fi", "ffi", 0}, {"Fl", "ffl", 0}, {"aa", "&#180;", 0}, {"ap", "~", 0}, {"br", "|", 0},
-    {"bu", "*", 0}, {"bv", "|", 0}, {"ci", "o", 0}, {"co", "&#169;", 0}, {"ct", "&#162;", 0},
-    {"de", "&#176;", 0}, {"dg", "+", 0}, {"di", "&#247;", 0}, {"em", "-", 0}, {"eq", "=", 0},
-    {"es", "&#216;", 0}, {"ff", "ff", 0}, {"fi", "fi", 0}, {"fl", "fl", 0},
-    {"fm", "&#180;", 0}, {"ga", "`", 0}, {"hy", "-", 0}, {"lc", "|&#175;", 2},
-    {"lf", "|_", 0}, {"lk", "<FONT SIZE=+2>{</FONT>", 1}, {"mi", "-", 0}, {"mu", "&#215;", 0},
-    {"no", "&#172;", 0}, {"or", "|", 0}, {"pl", "+", 0}, {"rc", "&#175;|", 2},
-    {"rf", "_|", 0}, {"rg", "&#174;", 0}, {"rk", "<FONT SIZE=+2>}</FONT>", 1},
-    {"rn", "&#175;", 0}, {"ru", "_", 0}, {"sc", "&#167;", 0}, {"sl", "/", 0},
-    {"sq", "[]", 0}, {"ul", "_", 0},
+    {"**", "*", 0},
+    {"*A", "A", 0},
+    {"*B", "B", 0},
+    {"*C", "Xi", 0},
+    {"*D", "Delta", 0},
+    {"*E", "E", 0},
+    {"*F", "Phi", 0},
+    {"*G", "Gamma", 0},
+    {"*H", "Theta", 0},
+    {"*I", "I", 0},
+    {"*K", "K", 0},
+    {"*L", "Lambda", 0},
+    {"*M", "M", 0},
+    {"*N", "N", 0},
+    {"*O", "O", 0},
+    {"*P", "Pi", 0},
+    {"*Q", "Psi", 0},
+    {"*R", "P", 0},
+    {"*S", "Sigma", 0},
+    {"*T", "T", 0},
+    {"*U", "Y", 0},
+    {"*W", "Omega", 0},
+    {"*X", "X", 0},
+    {"*Y", "H", 0},
+    {"*Z", "Z", 0},
+    {"*a", "alpha", 0},
+    {"*b", "beta", 0},
+    {"*c", "xi", 0},
+    {"*d", "delta", 0},
+    {"*e", "epsilon", 0},
+    {"*f", "phi", 0},
+    {"*g", "gamma", 0},
+    {"*h", "theta", 0},
+    {"*i", "iota", 0},
+    {"*k", "kappa", 0},
+    {"*l", "lambda", 0},
+    {"*m", "&#181;", 0},
+    {"*n", "nu", 0},
+    {"*o", "o", 0},
+    {"*p", "pi", 0},
+    {"*q", "psi", 0},
+    {"*r", "rho", 0},
+    {"*s", "sigma", 0},
+    {"*t", "tau", 0},
+    {"*u", "upsilon", 0},
+    {"*w", "omega", 0},
+    {"*x", "chi", 0},
+    {"*y", "eta", 0},
+    {"*z", "zeta", 0},
+    {"ts", "sigma", 0},
+    {"+-", "&#177;", 0},
+    {"12", "&#189;", 0},
+    {"14", "&#188;", 0},
+    {"34", "&#190;", 0},
+    {"Fi", "ffi", 0},
+    {"Fl", "ffl", 0},
+    {"aa", "&#180;", 0},
+    {"ap", "~", 0},
+    {"br", "|", 0},
+    {"bu", "*", 0},
+    {"bv", "|", 0},
+    {"ci", "o", 0},
+    {"co", "&#169;", 0},
+    {"ct", "&#162;", 0},
+    {"de", "&#176;", 0},
+    {"dg", "+", 0},
+    {"di", "&#247;", 0},
+    {"em", "-", 0},
+    {"eq", "=", 0},
+    {"es", "&#216;", 0},
+    {"ff", "ff", 0},
+    {"fi", "fi", 0},
+    {"fl", "fl", 0},
+    {"fm", "&#180;", 0},
+    {"ga", "`", 0},
+    {"hy", "-", 0},
+    {"lc", "|&#175;", 2},
+    {"lf", "|_", 0},
+    {"lk", "<FONT SIZE=+2>{</FONT>", 1},
+    {"mi", "-", 0},
+    {"mu", "&#215;", 0},
+    {"no", "&#172;", 0},
+    {"or", "|", 0},
+    {"pl", "+", 0},
+    {"rc", "&#175;|", 2},
+    {"rf", "_|", 0},
+    {"rg", "&#174;", 0},
+    {"rk", "<FONT SIZE=+2>}</FONT>", 1},
+    {"rn", "&#175;", 0},
+    {"ru", "_", 0},
+    {"sc", "&#167;", 0},
+    {"sl", "/", 0},
+    {"sq", "[]", 0},
+    {"ul", "_", 0},
 };
 
 int visible_width(const char* text) {
@@ -71,8 +143,7 @@ int delimiter_length(const char* c, char escapesym) {
     const unsigned char u = static_cast<unsigned char>(*c);
     if (u == 0 || u == '\n') return 0;
     if (u < 32 || u == '"' || u == '\'' || u >= 128) return 1;
-    if (escapesym && *c == escapesym && c[1] == '(' && c[2] && c[2] != '\n' && c[3] &&
-        c[3] != '\n')
+    if (escapesym && *c == escapesym && c[1] == '(' && c[2] && c[2] != '\n' && c[3] && c[3] != '\n')
         return 4;
     return 0;
 }
@@ -458,8 +529,8 @@ char* Converter::evaluate(char* c, int& result) {
 char* Converter::evaluate_numeric(char* c, int& result) {
     long long value = 0;
     bool have = false;
-    int op = 0;              // pending operator
-    bool drop_next = false;  // the next term follows an unknown operator
+    int op = 0;             // pending operator
+    bool drop_next = false; // the next term follows an unknown operator
     bool negate = false;
     auto is_term_start = [&](char ch) {
         return is_digit(ch) || ch == '.' || ch == '(' || (escapesym && ch == escapesym);
@@ -482,18 +553,30 @@ char* Converter::evaluate_numeric(char* c, int& result) {
     };
     auto apply = [](int o, long long l, long long r) -> long long {
         switch (o) {
-        case '+': return l + r;
-        case '-': return l - r;
-        case '*': return l * r;
-        case '/': return r ? l / r : l;
-        case '%': return r ? l % r : l;
-        case '<': return l < r;
-        case '>': return l > r;
-        case 'l': return l <= r;
-        case 'g': return l >= r;
-        case '=': return l == r;
-        case '&': return l && r;
-        case ':': return l || r;
+        case '+':
+            return l + r;
+        case '-':
+            return l - r;
+        case '*':
+            return l * r;
+        case '/':
+            return r ? l / r : l;
+        case '%':
+            return r ? l % r : l;
+        case '<':
+            return l < r;
+        case '>':
+            return l > r;
+        case 'l':
+            return l <= r;
+        case 'g':
+            return l >= r;
+        case '=':
+            return l == r;
+        case '&':
+            return l && r;
+        case ':':
+            return l || r;
         }
         return l;
     };
@@ -530,7 +613,8 @@ char* Converter::evaluate_numeric(char* c, int& result) {
                 t = numeric_result;
             } else {
                 double number = 0;
-                while (is_digit(*c)) number = std::min(number * 10 + (*c++ - '0'), 1e12);
+                while (is_digit(*c))
+                    number = std::min(number * 10 + (*c++ - '0'), 1e12);
                 if (*c == '.') {
                     ++c;
                     double scale = 0.1;
@@ -562,7 +646,7 @@ char* Converter::evaluate_numeric(char* c, int& result) {
             continue;
         }
         if (int o = read_op(c)) {
-            if (!have) have = true;   // an operator first works on 0
+            if (!have) have = true; // an operator first works on 0
             op = o;
             continue;
         }

@@ -68,8 +68,12 @@ constexpr const char* kInvalidManpage =
     "manpage header and will\nnot produce any output.\nIf the page is a formatted manpage, you "
     "might want to use\na different roffweb (or plainweb) converter.\n";
 
-bool is_mail_local(char c) { return is_alnum(c) || (c && std::strchr("%+-._", c)); }
-bool is_host_char(char c) { return is_alnum(c) || (c && std::strchr("+-._", c)); }
+bool is_mail_local(char c) {
+    return is_alnum(c) || (c && std::strchr("%+-._", c));
+}
+bool is_host_char(char c) {
+    return is_alnum(c) || (c && std::strchr("+-._", c));
+}
 
 } // namespace
 
@@ -132,7 +136,8 @@ char* Converter::heading(char* text, int level) {
         entry[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(entry[i])));
     toc += "<LI><A HREF=\"" + docname + "#" + heading_label + "\">" + entry + "</A>\n";
 
-    emit("<A NAME=\"" + heading_label + (level == 0 ? "\">&nbsp;</A>\n<H2>" : "\">&nbsp;</A>\n<H3>"));
+    emit("<A NAME=\"" + heading_label +
+         (level == 0 ? "\">&nbsp;</A>\n<H2>" : "\">&nbsp;</A>\n<H3>"));
     in_synopsis = std::strncmp(text, "SYNOPSIS", 8) == 0;
     char* r = scan_heading(nullptr);
     emit(level == 0 ? "</H2>\n" : "</H3>\n");
@@ -142,8 +147,8 @@ char* Converter::heading(char* text, int level) {
 
 void Converter::link_pass(std::string_view line) {
     enum Kind { Url, Mail, Www, Ftp, Man, Include, KindCount };
-    static constexpr std::string_view kNeedle[KindCount] = {"://", "@", "www.", "ftp.", "(",
-                                                            ".h&gt;"};
+    static constexpr std::string_view kNeedle[KindCount] = {"://",  "@", "www.",
+                                                            "ftp.", "(", ".h&gt;"};
     static constexpr size_t kFrom[KindCount] = {1, 1, 0, 0, 1, 1};
     const size_t n = line.size();
     size_t pos[KindCount];
@@ -151,7 +156,8 @@ void Converter::link_pass(std::string_view line) {
     auto search = [&](int k, size_t from) {
         pos[k] = line.find(kNeedle[k], std::max(from, kFrom[k]));
     };
-    for (int k = 0; k < KindCount; ++k) search(k, 0);
+    for (int k = 0; k < KindCount; ++k)
+        search(k, 0);
     auto write = [&](size_t to) {
         if (to > cur) out.append(line.substr(cur, to - cur));
         cur = std::max(cur, to);
@@ -179,9 +185,11 @@ void Converter::link_pass(std::string_view line) {
         switch (k) {
         case Url: {
             size_t s = p;
-            while (s > cur && is_lower(line[s - 1])) --s;
+            while (s > cur && is_lower(line[s - 1]))
+                --s;
             size_t e = p + 3;
-            while (e < n && !is_space(line[e]) && !std::strchr("\"<>&", line[e])) ++e;
+            while (e < n && !is_space(line[e]) && !std::strchr("\"<>&", line[e]))
+                ++e;
             if (p - s >= 3 && p - s <= 6 && e > p + 3) {
                 link(s, e, "");
             } else {
@@ -191,9 +199,11 @@ void Converter::link_pass(std::string_view line) {
         }
         case Mail: {
             size_t s = p;
-            while (s > cur && is_mail_local(line[s - 1])) --s;
+            while (s > cur && is_mail_local(line[s - 1]))
+                --s;
             size_t e = p + 1;
-            while (e < n && is_host_char(line[e])) ++e;
+            while (e < n && is_host_char(line[e]))
+                ++e;
             if (e > p + 1 && line[e - 1] == '.') --e;
             if (p - s >= 2 && e - (p + 1) >= 4) {
                 link(s, e, "mailto:");
@@ -205,7 +215,8 @@ void Converter::link_pass(std::string_view line) {
         case Www:
         case Ftp: {
             size_t e = p;
-            while (e < n && is_host_char(line[e])) ++e;
+            while (e < n && is_host_char(line[e]))
+                ++e;
             if (e > p && line[e - 1] == '.') --e;
             if (e - p >= 5) {
                 link(p, e, k == Www ? "http://" : "ftp://");
@@ -226,7 +237,7 @@ void Converter::link_pass(std::string_view line) {
                 else if (s1 == 'n' || s1 == 'l')
                     section = s2 == ')';
             }
-            size_t e = p;   // end of the name, before any tags
+            size_t e = p; // end of the name, before any tags
             if (section) {
                 while (e > cur && line[e - 1] == '>') {
                     const size_t lt = line.rfind('<', e - 1);
@@ -243,7 +254,8 @@ void Converter::link_pass(std::string_view line) {
                 break;
             }
             size_t s = e;
-            while (s > cur && (is_alnum(line[s - 1]) || std::strchr("-._", line[s - 1]))) --s;
+            while (s > cur && (is_alnum(line[s - 1]) || std::strchr("-._", line[s - 1])))
+                --s;
             write(s);
             std::string_view name = line.substr(s, e - s);
             out += "<A HREF=\"man:";
@@ -315,13 +327,15 @@ Result convert(std::string_view input, const std::string& docname) {
     }
     Converter cv;
     cv.docname = docname;
-    cv.strings = {{name_key("rq"), 2, "''"}, {name_key("lq"), 2, "``"}, {name_key("R"), 1, "&#174;"}};
+    cv.strings = {
+        {name_key("rq"), 2, "''"}, {name_key("lq"), 2, "``"}, {name_key("R"), 1, "&#174;"}};
     static constexpr struct {
         const char* name;
         int value;
     } kInitialRegisters[] = {{"n", 1},  {"t", 0},  {"o", 1},  {"e", 0}, {".l", 70},
                              {".$", 0}, {".A", 1}, {".T", 0}, {".V", 1}};
-    for (const auto& r : kInitialRegisters) cv.registers.push_back({name_key(r.name), r.value, 0});
+    for (const auto& r : kInitialRegisters)
+        cv.registers.push_back({name_key(r.name), r.value, 0});
     // A NUL byte would end the page early; it has no meaning in a page, so it goes.
     std::string buffer;
     buffer.reserve(input.size() + 2);

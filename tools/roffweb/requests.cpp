@@ -7,7 +7,9 @@ namespace roffweb {
 
 namespace {
 
-constexpr int K(const char* two) { return name_key(two); }
+constexpr int K(const char* two) {
+    return name_key(two);
+}
 
 struct ManualTitle {
     const char* abbreviation;
@@ -67,19 +69,25 @@ int key_at(const char* p) {
     return name_key(c1, c2);
 }
 
-bool empty_arg(const char* p) { return *p == '\n' || *p == 0; }
-char* or_next(char* p) { return *p == '\n' ? p + 1 : p; }
+bool empty_arg(const char* p) {
+    return *p == '\n' || *p == 0;
+}
+char* or_next(char* p) {
+    return *p == '\n' ? p + 1 : p;
+}
 
 bool line_has(const char* p, size_t limit, const char* word) {
     size_t len = 0;
-    while (len < limit && p[len] && p[len] != '\n') ++len;
+    while (len < limit && p[len] && p[len] != '\n')
+        ++len;
     return std::string_view(p, len).find(word) != std::string_view::npos;
 }
 
 } // namespace
 
 char* Converter::dispatch(char* c) {
-    while (is_blank(*c)) ++c;
+    while (is_blank(*c))
+        ++c;
     if (*c == '\n') return c + 1;
     if (*c == 0) return c;
     if (escapesym && *c == escapesym) {
@@ -88,7 +96,8 @@ char* Converter::dispatch(char* c) {
     }
     const int namelen = key_at(c) % 256 == ' ' ? 1 : 2;
     char* p = c + namelen;
-    while (is_blank(*p)) ++p;
+    while (is_blank(*p))
+        ++p;
     char* r = request(key_at(c), c, p);
     if (!stopped && fillout) {
         emit("\n");
@@ -102,7 +111,9 @@ void Converter::text_end() {
     column_update();
 }
 
-void Converter::column_update() { curpos = fillout ? curpos + 1 : 0; }
+void Converter::column_update() {
+    curpos = fillout ? curpos + 1 : 0;
+}
 
 char* Converter::paragraph(char* p) {
     emit(fillout ? "<P>\n" : "\n");
@@ -127,8 +138,8 @@ char* Converter::request(int key, char* name, char* p) {
     auto mscan = [this](char* q) { return scan_macro_line(q, true, nullptr); };
     auto pscan = [this](char* q) { return scan(q, true, nullptr); };
     // The common shape of the mdoc and man text requests.
-    auto wrapped = [&](const char* before, int font, bool macro, bool next_line,
-                       const char* after, bool end) {
+    auto wrapped = [&](const char* before, int font, bool macro, bool next_line, const char* after,
+                       bool end) {
         replace_quotes(p);
         emit(before);
         if (font) emit_font(font);
@@ -265,9 +276,11 @@ char* Converter::request(int key, char* name, char* p) {
         // Words that look like macro names stay inside the quotes.
         char* cut = e;
         for (char* w = q; w < e;) {
-            while (w < e && is_blank(*w)) ++w;
+            while (w < e && is_blank(*w))
+                ++w;
             char* start = w;
-            while (w < e && !is_blank(*w)) ++w;
+            while (w < e && !is_blank(*w))
+                ++w;
             if (w == start) break;
             if (w - start >= 2 && is_upper(w[-2]) && is_lower(w[-1])) continue;
             cut = w;
@@ -289,12 +302,16 @@ char* Converter::request(int key, char* name, char* p) {
         char* e = line_end(q);
         std::string ref = "\n";
         char* s = q;
-        while (s < e && is_blank(*s)) ++s;
-        while (s < e && is_alnum(*s)) ref += *s++;
-        while (s < e && is_blank(*s)) ++s;
+        while (s < e && is_blank(*s))
+            ++s;
+        while (s < e && is_alnum(*s))
+            ref += *s++;
+        while (s < e && is_blank(*s))
+            ++s;
         if (s < e && is_digit(*s)) {
             ref += '(';
-            while (s < e && is_alnum(*s)) ref += *s++;
+            while (s < e && is_alnum(*s))
+                ref += *s++;
             ref += ')';
         }
         for (; s < e; ++s)
@@ -481,10 +498,17 @@ char* Converter::request(int key, char* name, char* p) {
         return paragraph(p);
     case K("El"):
         switch (kind_here()) {
-        case ListDefinition: emit("</DL>\n"); break;
-        case ListBullet: emit("</UL>\n"); break;
-        case ListNumbered: emit("</OL>\n"); break;
-        default: break;
+        case ListDefinition:
+            emit("</DL>\n");
+            break;
+        case ListBullet:
+            emit("</UL>\n");
+            break;
+        case ListNumbered:
+            emit("</OL>\n");
+            break;
+        default:
+            break;
         }
         kind_here() = ListNone;
         if (list_depth > 0) --list_depth;
@@ -551,7 +575,8 @@ char* Converter::request(int key, char* name, char* p) {
         int n = 0;
         evaluate(p, n);
         n = std::clamp(n, 0, kMaxRepeat);
-        for (int i = 0; i < n; ++i) emit("&nbsp;");
+        for (int i = 0; i < n; ++i)
+            emit("&nbsp;");
         curpos = n;
         return skip_line(p);
     }
@@ -606,7 +631,8 @@ char* Converter::request(int key, char* name, char* p) {
         if (line_end(p) - p <= 2) return skip_line(p);
         const int skey = key_at(p);
         char* v = p + 2;
-        while (is_blank(*v)) ++v;
+        while (is_blank(*v))
+            ++v;
         if (*v == '"') ++v;
         const int saved_pos = curpos;
         const bool saved_copy = copy_mode;
@@ -637,7 +663,8 @@ char* Converter::request(int key, char* name, char* p) {
         const int dkey = key_at(p);
         char* body = past_line(p);
         char* end = body;
-        while (*end && std::strncmp(end, ".di", 3) != 0) end = past_line(end);
+        while (*end && std::strncmp(end, ".di", 3) != 0)
+            end = past_line(end);
         const char saved = *end;
         *end = 0;
         std::string value;
@@ -657,12 +684,14 @@ char* Converter::request(int key, char* name, char* p) {
         const int rkey = key_at(p);
         char* q = p + (rkey % 256 == ' ' ? 1 : 2);
         if (!find_register(rkey)) registers.push_back({rkey, 0, 0});
-        while (is_blank(*q)) ++q;
+        while (is_blank(*q))
+            ++q;
         if (!empty_arg(q)) {
             int value = 0;
             q = evaluate(q, value);
             find_register(rkey)->value = value;
-            while (is_blank(*q)) ++q;
+            while (is_blank(*q))
+                ++q;
             if (!empty_arg(q)) {
                 int increment = 0;
                 q = evaluate(q, increment);
@@ -701,7 +730,8 @@ char* Converter::request(int key, char* name, char* p) {
             terminator = "..\n";
         } else {
             terminator = ".";
-            for (char* q = p; *q && !is_space(*q); ++q) terminator += *q;
+            for (char* q = p; *q && !is_space(*q); ++q)
+                terminator += *q;
         }
         for (char* l = past_line(p); *l; l = past_line(l))
             if (std::strncmp(l, terminator.c_str(), terminator.size()) == 0) return past_line(l);
@@ -760,7 +790,8 @@ char* Converter::request(int key, char* name, char* p) {
         char* q = p;
         int count = 0, previous = 0;
         while (count < 20 && !stopped) {
-            while (is_blank(*q)) ++q;
+            while (is_blank(*q))
+                ++q;
             if (empty_arg(q)) break;
             int sign = 0;
             if (*q == '+' || *q == '-') sign = *q++ == '+' ? 1 : -1;
@@ -776,7 +807,8 @@ char* Converter::request(int key, char* name, char* p) {
         return skip_line(q);
     }
     case K("DT"):
-        for (size_t i = 0; i < tabstops.size(); ++i) tabstops[i] = static_cast<int>(i + 1) * 8;
+        for (size_t i = 0; i < tabstops.size(); ++i)
+            tabstops[i] = static_cast<int>(i + 1) * 8;
         maxtstop = 20;
         return skip_line(p);
     case K("PD"):
@@ -826,7 +858,8 @@ void Converter::end_indent() {
 }
 
 char* Converter::condition_true(char* q) {
-    while (is_blank(*q)) ++q;
+    while (is_blank(*q))
+        ++q;
     // What follows the condition starts a line of its own, so a request there runs.
     q[-1] = '\n';
     return scan(q, true, nullptr);

@@ -6,9 +6,9 @@
 namespace roffweb {
 
 struct Result {
-    std::string out;   // what the program writes to standard output
-    std::string err;   // what it writes to standard error
-    int status = 0;    // its exit status
+    std::string out; // what the program writes to standard output
+    std::string err; // what it writes to standard error
+    int status = 0;  // its exit status
 };
 
 // Converts a whole page; empty input stands for an empty standard input. `docname` is the

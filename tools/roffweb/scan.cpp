@@ -17,15 +17,25 @@ void advance_label(std::string& label, size_t prefix) {
 
 void Converter::append_escaped_char(std::string& to, unsigned char ch) {
     switch (ch) {
-    case '"': to += "&quot;"; return;
-    case '&': to += "&amp;"; return;
-    case '<': to += "&lt;"; return;
-    case '>': to += "&gt;"; return;
-    default: break;
+    case '"':
+        to += "&quot;";
+        return;
+    case '&':
+        to += "&amp;";
+        return;
+    case '<':
+        to += "&lt;";
+        return;
+    case '>':
+        to += "&gt;";
+        return;
+    default:
+        break;
     }
     if (ch >= 128) {
-        char entity[8] = {'&', '#', char('0' + ch / 100), char('0' + ch / 10 % 10),
-                          char('0' + ch % 10), ';', 0, 0};
+        char entity[8] = {
+            '&', '#', char('0' + ch / 100), char('0' + ch / 10 % 10), char('0' + ch % 10), ';',
+            0,   0};
         to.append(entity, 6);
     } else if (ch >= 32 && ch < 127) {
         to += static_cast<char>(ch);
@@ -35,7 +45,8 @@ void Converter::append_escaped_char(std::string& to, unsigned char ch) {
 std::string html_escaped(std::string_view text) {
     std::string r;
     r.reserve(text.size());
-    for (unsigned char ch : text) Converter::append_escaped_char(r, ch);
+    for (unsigned char ch : text)
+        Converter::append_escaped_char(r, ch);
     return r;
 }
 
@@ -116,7 +127,7 @@ char* Converter::scan(char* c, bool line_mode, std::string* target) {
     }
     {
         Chunk chunk(*this);
-        bool leading = false;   // inside a run of blanks that began a line
+        bool leading = false; // inside a run of blanks that began a line
         while (*c && !stopped) {
             if (line_mode && *c == '\n' && brace_depth == 0) break;
             const unsigned char ch = static_cast<unsigned char>(*c);
@@ -131,8 +142,9 @@ char* Converter::scan(char* c, bool line_mode, std::string* target) {
                 if (comment && line_mode && brace_depth == 0 && c[-1] == '\n') --c;
                 continue;
             }
-            if (line_start && ch && (ch == static_cast<unsigned char>(controlsym) ||
-                                     ch == static_cast<unsigned char>(nobreaksym))) {
+            if (line_start && ch &&
+                (ch == static_cast<unsigned char>(controlsym) ||
+                 ch == static_cast<unsigned char>(nobreaksym))) {
                 chunk.flush();
                 char* r = dispatch(c + 1);
                 if (line_mode && r[-1] == '\n') --r;
@@ -168,10 +180,12 @@ char* Converter::scan(char* c, bool line_mode, std::string* target) {
                     int n = std::min(stop - curpos, kMaxRepeat);
                     if (fillout) {
                         chunk.put("<TT>");
-                        while (n-- > 0) chunk.put("&nbsp;");
+                        while (n-- > 0)
+                            chunk.put("&nbsp;");
                         chunk.put("</TT>");
                     } else {
-                        while (n-- > 0) chunk.put(" ");
+                        while (n-- > 0)
+                            chunk.put(" ");
                     }
                     curpos = stop;
                 }

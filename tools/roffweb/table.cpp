@@ -9,8 +9,8 @@ namespace {
 
 struct TableCell {
     std::string contents;
-    int size = 0;      // relative size change; -10 for a size given without a sign
-    char kind = 0;     // L C R N A S ^ _ =
+    int size = 0;  // relative size change; -10 for a size given without a sign
+    char kind = 0; // L C R N A S ^ _ =
     bool top = false;
     int colspan = 1;
     int rowspan = 1;
@@ -27,17 +27,20 @@ struct TableOptions {
     bool center = false;
     bool expand = false;
     bool allbox = false;
-    int box = 0;   // 1 box, 2 doublebox
+    int box = 0; // 1 box, 2 doublebox
     char tab = '\t';
 };
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 void parse_options(char* l, char* e, TableOptions& o) {
-    static constexpr const char* kNames[] = {"center", "expand",   "box",  "allbox",
-                                             "doublebox", "tab", "linesize", "delim"};
+    static constexpr const char* kNames[] = {"center",    "expand", "box",      "allbox",
+                                             "doublebox", "tab",    "linesize", "delim"};
     while (l < e) {
-        while (l < e && is_blank(*l)) ++l;
+        while (l < e && is_blank(*l))
+            ++l;
         if (l >= e) break;
         int which = -1;
         for (int i = 0; i < 8 && which < 0; ++i)
@@ -48,13 +51,24 @@ void parse_options(char* l, char* e, TableOptions& o) {
         }
         l += std::strlen(kNames[which]);
         switch (which) {
-        case 0: o.center = true; break;
-        case 1: o.expand = true; break;
-        case 2: o.box = 1; break;
-        case 3: o.allbox = true; break;
-        case 4: o.box = 2; break;
+        case 0:
+            o.center = true;
+            break;
+        case 1:
+            o.expand = true;
+            break;
+        case 2:
+            o.box = 1;
+            break;
+        case 3:
+            o.allbox = true;
+            break;
+        case 4:
+            o.box = 2;
+            break;
         case 5:
-            while (l < e && *l != '(') ++l;
+            while (l < e && *l != '(')
+                ++l;
             if (l + 1 < e) {
                 o.tab = l[1];
                 l += 2;
@@ -63,11 +77,13 @@ void parse_options(char* l, char* e, TableOptions& o) {
             break;
         case 6:
             if (l < e && *l == '(') ++l;
-            while (l < e && is_digit(*l)) ++l;
+            while (l < e && is_digit(*l))
+                ++l;
             if (l < e && *l == ')') ++l;
             break;
         case 7:
-            while (l < e && *l != ')') ++l;
+            while (l < e && *l != ')')
+                ++l;
             if (l < e) ++l;
             break;
         }
@@ -121,7 +137,8 @@ static char* parse_format(Converter& cv, char* l, std::vector<TableRow>& rows) {
             int sign = 0;
             if (*l == '+' || *l == '-') sign = *l++ == '+' ? 1 : -1;
             int n = 0;
-            while (is_digit(*l)) n = std::min(n * 10 + (*l++ - '0'), kMaxRepeat);
+            while (is_digit(*l))
+                n = std::min(n * 10 + (*l++ - '0'), kMaxRepeat);
             cell().size = sign ? sign * n : -10;
             break;
         }
@@ -149,7 +166,8 @@ static char* parse_format(Converter& cv, char* l, std::vector<TableRow>& rows) {
         default:
             if (is_digit(ch)) {
                 int n = 0;
-                while (is_digit(*l)) n = std::min(n * 10 + (*l++ - '0'), kMaxRepeat);
+                while (is_digit(*l))
+                    n = std::min(n * 10 + (*l++ - '0'), kMaxRepeat);
                 cell().separation = n;
             } else {
                 ++l;
@@ -167,7 +185,8 @@ static char* parse_format(Converter& cv, char* l, std::vector<TableRow>& rows) {
 
 static size_t column_count(const std::vector<TableRow>& rows) {
     size_t n = 0;
-    for (const TableRow& r : rows) n = std::max(n, r.size());
+    for (const TableRow& r : rows)
+        n = std::max(n, r.size());
     return n;
 }
 
@@ -197,10 +216,11 @@ char* Converter::table(char* c) {
         rows.back()[0].kind = 'L';
     }
     size_t cols = column_count(rows);
-    TableRow pattern = rows.back();   // the last format row serves every further data line
+    TableRow pattern = rows.back(); // the last format row serves every further data line
 
     auto next_kept = [](const TableRow& row, size_t i) {
-        while (i < row.size() && row[i].kind == 'S') ++i;
+        while (i < row.size() && row[i].kind == 'S')
+            ++i;
         return i;
     };
     auto fill = [&](char* from, char* to, bool line_mode) {
@@ -222,7 +242,8 @@ char* Converter::table(char* c) {
                 l = parse_format(*this, past_line(l), rows);
                 if (rows.size() == before) rows.push_back(pattern);
                 pattern = rows.back();
-                for (TableCell& cell : pattern) cell.contents.clear();
+                for (TableCell& cell : pattern)
+                    cell.contents.clear();
                 cols = std::max(cols, column_count(rows));
                 continue;
             }
@@ -261,7 +282,8 @@ char* Converter::table(char* c) {
                 l = m[0] == 'T' && m[1] == '}' ? m + 2 : m;
             } else {
                 char* q = l;
-                while (*q && !((*q == o.tab || *q == '\n') && q[-1] != '\\')) ++q;
+                while (*q && !((*q == o.tab || *q == '\n') && q[-1] != '\\'))
+                    ++q;
                 if (q - l == 2 && l[0] == '\\' && (l[1] == '_' || l[1] == '^')) {
                     if (cell) cell->kind = l[1];
                 } else {
@@ -291,7 +313,8 @@ char* Converter::table(char* c) {
                 rows[r - 1][j].rowspan += row[j].rowspan;
             if (row[j].kind == 'S') {
                 size_t k = j;
-                while (k > 0 && row[k - 1].kind == 'S') --k;
+                while (k > 0 && row[k - 1].kind == 'S')
+                    --k;
                 if (k > 0) {
                     TableCell& owner = row[k - 1];
                     ++owner.colspan;
@@ -334,7 +357,8 @@ char* Converter::table(char* c) {
                 t += "<HR>";
             else
                 t += cell.contents;
-            for (int i = 0; i < std::min(cell.separation, kMaxRepeat); ++i) t += "&nbsp;";
+            for (int i = 0; i < std::min(cell.separation, kMaxRepeat); ++i)
+                t += "&nbsp;";
             if (cell.font) t += change_font('R');
             if (cell.size) t += change_size(0);
             spanned += cell.colspan;

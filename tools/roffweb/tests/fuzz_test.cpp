@@ -13,23 +13,38 @@
 namespace {
 
 const char* const kSeeds[] = {
-    ".TH LS 1\n.SH NAME\nls \\- list\n.SH SYNOPSIS\n.B ls\n[\\fIOPTION\\fR]...\n.TP\n.B \\-a\nall\n",
+    ".TH LS 1\n.SH NAME\nls \\- list\n.SH SYNOPSIS\n.B ls\n[\\fIOPTION\\fR]...\n.TP\n.B "
+    "\\-a\nall\n",
     ".Dd x\n.Dt T 1\n.Os\n.Sh NAME\n.Nm t\n.Nd test\n.Sh SYNOPSIS\n.Nm\n.Op Fl ab\n.Ar file\n"
     ".Bl -tag -width x\n.It Fl a\nall\n.El\n.Bl -bullet\n.It\none\n.El\n.Bd -literal\nx\n.Ed\n",
     ".TH T 5\n.TS\ncenter box tab(:);\nl s\nc | n.\nhead\na:1\n_\nT{\nblock\nT}:2\n.TE\n",
     ".TH T 7\n.de xx\n\\\\$1 \\\\$2\n..\n.xx a b\n.ds s \\fBbold\\fR\n\\*s\n.nr r 3\n"
     ".if \\nr>2 .B big\n.ie '\\*s'x' yes\n.el no\n.ta 4 +4\na\tb\n.nf\n\tpre\n.fi\n",
-    ".TH T 1\n\\s+2big\\s0 \\(em \\(*a \\w'abc' \\h'1i' \\l'2i' \\z\\(bu \\kx \\c\nhttp://x.org a@bcde.fg "
+    ".TH T 1\n\\s+2big\\s0 \\(em \\(*a \\w'abc' \\h'1i' \\l'2i' \\z\\(bu \\kx \\c\nhttp://x.org "
+    "a@bcde.fg "
     "ls(1) &lt;stdio.h&gt; www.example.com\n.ce 2\nx\ny\n.RS 4\nin\n.RE\n.IP \\(bu\nitem\n",
 };
 
 const char* const kPieces[] = {
-    "\n.", "\n'", "\\", "\\f", "\\s", "\\(", "\\*(", "\\n(", "\\w'", "\\{", "\\}", "\\\"", "\"",
-    "\t", "\n.TS\n", "\n.TE\n", "\nT{\n", "\nT}", "\n.T&\n", "\n.de xx\n", "\n..\n", "\n.xx ",
-    "\n.ds xx ", "\n.as xx \\*(xx\\*(xx", "\n.if ", "\n.ie ", "\n.el ", "\n.ig\n", "\n.di xx\n",
-    "\n.di\n", "\n.nr xx ", "(((", ")))", "999999999", "-", "\n.ti ", "\n.ta ", "\n.ce 9\n",
-    "\n.Bl -enum\n", "\n.It ", "\n.El\n", "\n.RS -1\n", "\n.RE\n", "\n.ec\n", "\n.eo\n",
-    "\n.cc #\n", "\n.SH ", "\n.Sh ", "\n.so x\n", "\n.TH ", "\n.Dt ", "Xo ", "Ns ", "\xff", "\0",
+    "\n.",       "\n'",        "\\",
+    "\\f",       "\\s",        "\\(",
+    "\\*(",      "\\n(",       "\\w'",
+    "\\{",       "\\}",        "\\\"",
+    "\"",        "\t",         "\n.TS\n",
+    "\n.TE\n",   "\nT{\n",     "\nT}",
+    "\n.T&\n",   "\n.de xx\n", "\n..\n",
+    "\n.xx ",    "\n.ds xx ",  "\n.as xx \\*(xx\\*(xx",
+    "\n.if ",    "\n.ie ",     "\n.el ",
+    "\n.ig\n",   "\n.di xx\n", "\n.di\n",
+    "\n.nr xx ", "(((",        ")))",
+    "999999999", "-",          "\n.ti ",
+    "\n.ta ",    "\n.ce 9\n",  "\n.Bl -enum\n",
+    "\n.It ",    "\n.El\n",    "\n.RS -1\n",
+    "\n.RE\n",   "\n.ec\n",    "\n.eo\n",
+    "\n.cc #\n", "\n.SH ",     "\n.Sh ",
+    "\n.so x\n", "\n.TH ",     "\n.Dt ",
+    "Xo ",       "Ns ",        "\xff",
+    "\0",
 };
 
 std::string mutate(std::mt19937& rng, std::string s) {
@@ -81,7 +96,8 @@ TEST(Fuzz, NestingRecursionAndGrowthStayBounded) {
     const std::string head = ".TH T 1\n";
     auto repeat = [](const std::string& s, int n) {
         std::string r;
-        for (int i = 0; i < n; ++i) r += s;
+        for (int i = 0; i < n; ++i)
+            r += s;
         return r;
     };
     const std::vector<std::string> inputs = {

@@ -35,7 +35,8 @@ struct Case {
 };
 
 void check_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(body(c.roff), c.html) << c.name << ": " << c.roff;
+    for (const Case& c : cases)
+        EXPECT_EQ(body(c.roff), c.html) << c.name << ": " << c.roff;
 }
 
 TEST(Scanner, TextIsEscapedAndLaidOut) {
@@ -82,7 +83,8 @@ TEST(Requests, TextAndFontRequests) {
         {"Fl", ".Dt T 1\n.Fl v\n", "\n-<B>v</B>\n"},
         {"Dq", ".Dt T 1\n.Dq word\n", "\n``word''\n"},
         {"Nm keeps its name", ".Dt T 1\n.Sh SYNOPSIS\n.Nm \"a<b\"\n.Nm\n",
-         "\n<A NAME=\"lbAB\">&nbsp;</A>\n<H2>SYNOPSIS</H2>\n\n<B>a&lt;b</B>\n\n<BR><B>a&lt;b</B>\n"},
+         "\n<A "
+         "NAME=\"lbAB\">&nbsp;</A>\n<H2>SYNOPSIS</H2>\n\n<B>a&lt;b</B>\n\n<BR><B>a&lt;b</B>\n"},
         {"Op", ".Dt T 1\n.Op Fl x\n", "\n[-<B>x</B>\n\n]\n"},
         {"ti", ".ti 3\nx\n", "<BR>\n&nbsp;&nbsp;&nbsp;\nx"},
     });
@@ -96,8 +98,7 @@ TEST(Requests, ParagraphsListsAndDisplays) {
         {"RS RE", ".RS\nin\n.RE\n", "<DL COMPACT><DT><DD>\nin\n</DL>\n"},
         {"br", ".br\nx\n", "<BR>\n\nx"},
         {"sp", ".sp\nx\n", "<P>\nx"},
-        {"ce two", ".ce 2\n\none\ntwo\nthree\n",
-         "<CENTER>\none<BR>\ntwo<BR>\n</CENTER>\n\nthree"},
+        {"ce two", ".ce 2\n\none\ntwo\nthree\n", "<CENTER>\none<BR>\ntwo<BR>\n</CENTER>\n\nthree"},
         {"Bd inside nf", ".nf\n.Bd -literal\nx\n.Ed\n", "<PRE>\n\nx\n"},
         {"bullet list", ".Dt T 1\n.Bl -bullet\n.It\none\n.El\n",
          "\n<UL>\n<P>\n\n<LI>\n\none\n</UL>\n<P>\n"},
@@ -200,8 +201,8 @@ TEST(Page, HeaderSectionsAndErrorPages) {
 }
 
 TEST(Page, HeadingsAndTableOfContents) {
-    roffweb::Result r = roffweb::convert(
-        ".TH LS 1\n.SH NAME\nls\n.SS Sub\nx\n.SH \"SEE ALSO\"\ny\n", "ls.html");
+    roffweb::Result r =
+        roffweb::convert(".TH LS 1\n.SH NAME\nls\n.SS Sub\nx\n.SH \"SEE ALSO\"\ny\n", "ls.html");
     EXPECT_EQ(r.out, "<HTML><HEAD><TITLE>Manpage of LS</TITLE>\n</HEAD><BODY "
                      "BGCOLOR=\"#FFFFFF\">\nName: <B>LS</B><BR>\nSection: User Commands  (1)\n"
                      "<HR>\n\n<A NAME=\"lbAB\">&nbsp;</A>\n<H2>NAME</H2>\n\nls\n<A "

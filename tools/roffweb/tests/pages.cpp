@@ -27,7 +27,8 @@ bool read_page(const std::string& path, std::string& text) {
     text.clear();
     char block[65536];
     int n;
-    while ((n = gzread(f, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
+    while ((n = gzread(f, block, sizeof block)) > 0)
+        text.append(block, static_cast<size_t>(n));
     const bool ok = n == 0;
     gzclose(f);
     return ok;

@@ -18,21 +18,22 @@ using namespace std::chrono_literals;
 
 struct PageCase {
     const char* page;
-    bool clean_html;   // whether the page's own structure allows well-nested HTML
+    bool clean_html; // whether the page's own structure allows well-nested HTML
 };
 
 // uri.7 opens indented paragraphs inside a no-fill block, so its lists sit inside <PRE>, which
 // an HTML parser closes early; its other checks still hold.
 const PageCase kPages[] = {
-    {"man1/ls.1", true},          {"man1/gzip.1", true},        {"man1/bash.1", true},
-    {"man1/tmux.1", true},        {"man1/dash.1", true},        {"man5/ssh_config.5", true},
-    {"man3/printf.3", true},      {"man7/ascii.7", true},       {"man5/terminfo.5", true},
-    {"man7/man.7", true},         {"man7/uri.7", false},
+    {"man1/ls.1", true},     {"man1/gzip.1", true},  {"man1/bash.1", true},
+    {"man1/tmux.1", true},   {"man1/dash.1", true},  {"man5/ssh_config.5", true},
+    {"man3/printf.3", true}, {"man7/ascii.7", true}, {"man5/terminfo.5", true},
+    {"man7/man.7", true},    {"man7/uri.7", false},
 };
 
 // The title and section from the page's own TH or Dt line, quotes taken off.
 bool page_header(const std::string& text, std::string& title, std::string& section) {
-    static const std::regex header(R"re((?:^|\n)\.(?:TH|Dt)[ \t]+("[^"]*"|\S+)[ \t]+("[^"]*"|\S+))re");
+    static const std::regex header(
+        R"re((?:^|\n)\.(?:TH|Dt)[ \t]+("[^"]*"|\S+)[ \t]+("[^"]*"|\S+))re");
     std::smatch m;
     if (!std::regex_search(text, m, header)) return false;
     auto unquote = [](std::string s) {
@@ -60,8 +61,8 @@ TEST_P(RealPage, ConvertsToAWellFormedPage) {
     ASSERT_TRUE(roffweb_test::read_page(path, text)) << path;
     const std::string docname = std::string(pc.page).substr(5) + ".html";
 
-    testkit::RunResult r = testkit::run({testkit::bin_path("roffweb"), "-n", docname}, 60s,
-                                        piped(), text);
+    testkit::RunResult r =
+        testkit::run({testkit::bin_path("roffweb"), "-n", docname}, 60s, piped(), text);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string& html = r.out;
 

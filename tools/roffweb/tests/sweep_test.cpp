@@ -35,8 +35,8 @@ TEST(Sweep, ThousandPagesConvertWithoutFault) {
         for (size_t i; (i = next++) < sample.size();) {
             std::string text;
             if (!roffweb_test::read_page(sample[i], text)) continue;
-            testkit::RunResult r = testkit::run({testkit::bin_path("roffweb"), "-n", "page"},
-                                                30s, piped, text);
+            testkit::RunResult r =
+                testkit::run({testkit::bin_path("roffweb"), "-n", "page"}, 30s, piped, text);
             std::string fault;
             if (r.exit_code == -1000)
                 fault = "hang";
@@ -57,10 +57,13 @@ TEST(Sweep, ThousandPagesConvertWithoutFault) {
     };
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < n; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
+    for (unsigned t = 0; t < n; ++t)
+        threads.emplace_back(worker);
+    for (std::thread& t : threads)
+        t.join();
 
-    for (const std::string& f : faults) ADD_FAILURE() << f;
+    for (const std::string& f : faults)
+        ADD_FAILURE() << f;
     EXPECT_GT(converted.load(), sample.size() * 9 / 10);
 }
 

@@ -1,0 +1,632 @@
+// BriskTaskBar under wmhost on the test binary's Xvfb, with real client windows and real input.
+#include <gtest/gtest.h> // before the X headers: Xlib's None breaks gtest
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "testkit/poll.h"
+#include "testkit/process.h"
+#include "testkit/tempdir.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
+#include "wmhost/testing.h"
+#include "wmlib/module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using taskbar_test::console;
+using testkit::poll_until;
+
+// What the bar's layout follows from, for the default font "fixed".
+struct Metrics {
+    int RowHeight = 0;
+    int cw = 0; // width of one character
+    int screen_w = 0, screen_h = 0;
+    int StartWidth() const { return 5 * cw + 14; }                               // "Start", no icon
+    int Goodies(bool mail = true) const { return 5 * cw + 4 + (mail ? 20 : 0); } // "XX:XX"
+    int AreaX() const { return StartWidth() + 4; }
+    int AreaW(bool mail = true) const { return screen_w - 8 - Goodies(mail) - StartWidth() - 18; }
+    int Step(int n, int rows = 1, int limit = 180) const {
+        const int w = rows == 1 ? AreaW() / n : AreaW() / (n / rows + 1);
+        return std::max(32, std::min(w, limit));
+    }
+};
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+class TaskBarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto& c = console();
+        if (!c.safe)
+            GTEST_SKIP() << "no private /dev/console (" << c.why
+                         << ") and the real one is writable: the module is not started";
+        testkit::shared_xvfb();
+        dpy_ = std::make_unique<testkit::XConnection>();
+        ASSERT_NE(dpy_->get(), nullptr);
+        XFontStruct* f = XLoadQueryFont(*dpy_, "fixed");
+        ASSERT_NE(f, nullptr);
+        m_.RowHeight = f->ascent + f->descent + 8;
+        m_.cw = XTextWidth(f, "X", 1);
+        XFreeFont(*dpy_, f);
+        m_.screen_w = DisplayWidth(dpy(), 0);
+        m_.screen_h = DisplayHeight(dpy(), 0);
+    }
+    void TearDown() override {
+        host_.reset();
+        apps_.clear();
+    }
+
+    Display* dpy() { return dpy_->get(); }
+
+    wmhost::Host& Start(const std::string& config, const std::vector<std::string>& args = {},
+                        std::map<std::string, std::string> env = {}) {
+        wmhost::Options o;
+        o.config_text = config;
+        o.env = std::move(env);
+        host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskTaskBar"), args, o);
+        return *host_;
+    }
+
+    // Waits until the module asked for the window list and its bar is mapped.
+    Window Bar() {
+        EXPECT_TRUE(host_->ok()) << host_->log();
+        EXPECT_TRUE(host_->expect("Send_WindowList", 10s)) << host_->log();
+        Window bar = 0;
+        poll_until(
+            [&] {
+                auto w = testkit::find_window(dpy(), "BriskTaskBar");
+                if (w && testkit::is_viewable(dpy(), *w)) bar = *w;
+                return bar != 0;
+            },
+            10s);
+        EXPECT_NE(bar, 0u) << host_->log();
+        return bar;
+    }
+
+    Rect Geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy(), w, &a);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy(), w, DefaultRootWindow(dpy()), 0, 0, &rx, &ry, &child);
+        return {rx, ry, a.width, a.height};
+    }
+
+    bool WaitForY(Window w, int y, std::chrono::milliseconds deadline = 5s) {
+        return poll_until([&] { return Geometry(w).y == y; }, deadline);
+    }
+
+    wmhost::TestApp& App(const std::string& name, const std::string& geometry) {
+        apps_.push_back(std::make_unique<wmhost::TestApp>(
+            std::vector<std::string>{"--name", name, "--geometry", geometry}));
+        EXPECT_TRUE(apps_.back()->ok());
+        return *apps_.back();
+    }
+
+    // Windows wmhost lists, in its order, leaving out the bar.
+    std::vector<std::uint32_t> Listed(Window bar) {
+        std::vector<std::uint32_t> out;
+        for (const auto& w : host_->windows())
+            if (w.window != bar) out.push_back(w.window);
+        return out;
+    }
+
+    // A point well inside button i of n on the first row, in root coordinates (bar at 0, 0).
+    std::pair<int, int> ButtonPoint(int i, int n) const {
+        return {m_.AreaX() + i * m_.Step(n) + 10, m_.RowHeight / 2};
+    }
+
+    std::unique_ptr<testkit::XConnection> dpy_;
+    std::unique_ptr<wmhost::Host> host_;
+    std::vector<std::unique_ptr<wmhost::TestApp>> apps_;
+    Metrics m_;
+};
+
+// ------------------------------------------------------------------------------------------
+// Start-up and shutdown.
+
+TEST_F(TaskBarTest, WrongArgumentCountsGiveTheVersionMessageAndStatusOne) {
+    const std::string bin = testkit::bin_path("BriskTaskBar");
+    const std::vector<std::vector<std::string>> argvs = {
+        {bin},
+        {bin, "3", "4", "cfg", "0"},                // five
+        {bin, "3", "4", "cfg", "0", "0", "a", "b"}, // eight
+    };
+    for (const auto& argv : argvs) {
+        SCOPED_TRACE(argv.size());
+        const auto before = console().text().size();
+        const auto r = testkit::run(argv, 5s);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n");
+        if (console().redirected) {
+            EXPECT_EQ(console().text().substr(before),
+                      "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n");
+        }
+    }
+}
+
+TEST_F(TaskBarTest, SendsItsMaskAsksForConfigAndWindowsAndEndsOnADeadPipe) {
+    // Seven arguments (one module argument) are accepted.
+    auto& h = Start("", {"extra"});
+    ASSERT_TRUE(h.ok()) << h.log();
+    auto mask = h.expect("SET_MASK 9203684", 10s);
+    ASSERT_TRUE(mask) << h.log();
+    EXPECT_EQ(mask->text, "SET_MASK 9203684\n");
+    EXPECT_EQ(mask->window, 0u);
+    ASSERT_TRUE(h.expect("Send_ConfigInfo", 5s));
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    EXPECT_EQ(h.mask(), 0x8C6FE4u);
+    const auto frames = h.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].text, "SET_MASK 9203684\n");
+    EXPECT_EQ(frames[1].text, "Send_ConfigInfo");
+    EXPECT_EQ(frames[2].text, "Send_WindowList");
+
+    // Idle means asleep: no CPU time between events.
+    const auto mods = h.request("modules");
+    int index = 0, pid = 0;
+    ASSERT_EQ(std::sscanf(mods.c_str(), "%d %d", &index, &pid), 2) << mods;
+    auto cpu = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        const auto close = s.rfind(')');
+        std::istringstream rest(s.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        return utime + stime;
+    };
+    const long long before = cpu();
+    usleep(1500 * 1000); // measuring idleness needs a stretch of time with nothing happening
+    EXPECT_LE(cpu() - before, 2);
+
+    const auto log_before = console().text().size();
+    const auto start = std::chrono::steady_clock::now();
+    h.close_module();
+    EXPECT_EQ(h.module_exit(1s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    if (console().redirected) {
+        EXPECT_EQ(console().text().substr(log_before), "received SIGPIPE signal: exiting...\n");
+    }
+}
+
+TEST_F(TaskBarTest, DeleteWindowMessageEndsWithStatusZero) {
+    auto& h = Start("");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    testkit::send_delete_window(dpy(), bar);
+    EXPECT_EQ(h.module_exit(5s), 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// The main path: buttons for windows, clicks, focus, rename and destroy.
+
+TEST_F(TaskBarTest, ButtonsFollowWindowsClicksSendActionsAndFocusIsDrawn) {
+    App("one", "200x100+100+200");
+    auto& two = App("two", "200x100+350+200");
+    App("three", "200x100+600+200");
+    auto& h = Start("*BriskTaskBarBack gray60\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    auto listed = Listed(bar);
+    ASSERT_EQ(listed.size(), 3u);
+
+    // Button 1 of 3: the default first action, cut at commas, for that button's window.
+    auto [x, y] = ButtonPoint(1, 3);
+    testkit::xtest_click(dpy(), x, y, 1);
+    auto f = h.expect("Iconify -1", 5s);
+    ASSERT_TRUE(f) << h.log();
+    EXPECT_EQ(f->window, listed[1]);
+    auto raise = h.expect("?Raise", 2s);
+    auto focus = h.expect("?Focus", 2s);
+    ASSERT_TRUE(raise && focus);
+    EXPECT_EQ(raise->text, " Raise");
+    EXPECT_EQ(focus->text, " Focus");
+    EXPECT_EQ(focus->window, listed[1]);
+
+    // wmhost focused it and said so: the button is drawn focused (stippled), the others up.
+    const int step = m_.Step(3);
+    auto patch = [&](int i) {
+        // The right end of a button, clear of its title and bevel.
+        return testkit::grab(dpy(), bar, m_.AreaX() + i * step + step - 30, 6, 12,
+                             m_.RowHeight - 12);
+    };
+    const uint32_t back = 0x999999;
+    ASSERT_TRUE(poll_until([&] { return testkit::count_colours(patch(1)) == 2; }, 5s));
+    const testkit::Image focused = patch(1);
+    std::set<uint32_t> odd, even;
+    const int x0 = m_.AreaX() + step + step - 30;
+    for (int yy = 0; yy < focused.height; ++yy)
+        for (int xx = 0; xx < focused.width; ++xx)
+            ((x0 + xx + 6 + yy) % 2 ? odd : even).insert(focused.at(xx, yy));
+    EXPECT_EQ(even, std::set<uint32_t>{back});
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_GT(*odd.begin() & 0xff, back & 0xff); // the lighter half of the stipple
+    for (int i : {0, 2}) {
+        const testkit::Image up = patch(i);
+        EXPECT_EQ(testkit::count_colours(up), 1u);
+        EXPECT_EQ(up.at(0, 0), back);
+    }
+
+    // A press on the focused button leaves it focused; mouse button 2 sends its own action.
+    std::tie(x, y) = ButtonPoint(1, 3);
+    testkit::xtest_click(dpy(), x, y, 2);
+    auto f2 = h.expect("Iconify +1", 5s);
+    ASSERT_TRUE(f2);
+    EXPECT_EQ(f2->window, listed[1]);
+    ASSERT_TRUE(h.expect("?Lower", 2s));
+
+    // A rename redraws the button with the new title.
+    const testkit::Image before = testkit::grab(dpy(), bar, m_.AreaX(), 0, step, m_.RowHeight);
+    apps_[0]->ask("name first window renamed");
+    EXPECT_TRUE(poll_until(
+        [&] {
+            return testkit::differing_pixels(
+                       before, testkit::grab(dpy(), bar, m_.AreaX(), 0, step, m_.RowHeight)) > 20;
+        },
+        5s));
+
+    // The middle window goes: the third window's button moves into its place.
+    two.ask("quit");
+    ASSERT_TRUE(poll_until([&] { return Listed(bar).size() == 2; }, 5s));
+    h.clear();
+    std::tie(x, y) = ButtonPoint(1, 2);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            testkit::xtest_click(dpy(), x, y, 3); // "Nop": harmless to repeat
+            return h.expect("Nop", 300ms, -1, listed[2]).has_value();
+        },
+        5s));
+    // Nothing is left where a third button would be.
+    h.clear();
+    std::tie(x, y) = ButtonPoint(2, 3);
+    testkit::xtest_click(dpy(), m_.AreaX() + 2 * m_.Step(2) + 10, y, 3);
+    EXPECT_TRUE(h.expect_none("Nop", 500ms));
+}
+
+TEST_F(TaskBarTest, SkipListTransientsAndIconNamesDecideWhatGetsAButton) {
+    auto& h = Start("*BriskTaskBarUseSkipList\n*BriskTaskBarUseIconNames\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    auto add = [&](std::uint32_t w, std::uint32_t flags) {
+        std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+        body[0] = body[1] = w;
+        body[8] = flags;
+        h.inject(PktAddWindow, body);
+        h.inject(PktWindowName, {w, w, 0}, "win");
+        h.inject(PktIconName, {w, w, 0}, "icon");
+    };
+    add(0x1fe00001, FlagNoIcon);
+    add(0x1fe00002, FlagWindowListSkip);
+    add(0x1fe00003, FlagTransient);
+    add(0x1fe00004, 0);
+    // Only 0x1fe00001 and 0x1fe00004 have buttons: 2 buttons.
+    h.clear();
+    auto [x, y] = ButtonPoint(1, 2);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            testkit::xtest_click(dpy(), x, y, 3);
+            return h.expect("Nop", 300ms, -1, 0x1fe00004u).has_value();
+        },
+        5s))
+        << h.log();
+    std::tie(x, y) = ButtonPoint(2, 3);
+    h.clear();
+    testkit::xtest_click(dpy(), m_.AreaX() + 2 * m_.Step(2) + 10, y, 3);
+    EXPECT_TRUE(h.expect_none("Nop", 500ms));
+}
+
+// ------------------------------------------------------------------------------------------
+// Where the bar sits: geometry, auto-hide, auto-stick, rows.
+
+TEST_F(TaskBarTest, GeometryAndAutoHidePutTheBarAtItsEdge) {
+    struct Case {
+        const char* config;
+        bool bottom, hide;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"*BriskTaskBarGeometry +0-0\n", true, false},
+        {"*BriskTaskBarGeometry +10+30\n", false, false}, // only a negative y counts
+        {"*BriskTaskBarAutoHide\n", false, true},
+        {"*BriskTaskBarGeometry +0-0\n*BriskTaskBarAutoHide\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        Start(c.config);
+        const Window bar = Bar();
+        ASSERT_NE(bar, 0u);
+        const int h = m_.RowHeight;
+        const int shown = c.bottom ? m_.screen_h - h : 0;
+        // Hidden, two rows of pixels stay on the screen.
+        const int hidden = c.bottom ? m_.screen_h - 2 : 2 - h;
+        ASSERT_TRUE(WaitForY(bar, c.hide ? hidden : shown)) << Geometry(bar).y;
+        EXPECT_EQ(Geometry(bar).x, 0);
+        if (c.hide) {
+            // The pointer on the visible rows brings it out; leaving hides it after a second.
+            testkit::xtest_move(dpy(), 200, c.bottom ? m_.screen_h - 1 : 0);
+            ASSERT_TRUE(WaitForY(bar, shown)) << Geometry(bar).y;
+            testkit::xtest_move(dpy(), 200, m_.screen_h / 2);
+            const auto left = std::chrono::steady_clock::now();
+            ASSERT_TRUE(WaitForY(bar, hidden)) << Geometry(bar).y;
+            EXPECT_GE(std::chrono::steady_clock::now() - left, 700ms);
+        }
+        host_.reset();
+    }
+}
+
+TEST_F(TaskBarTest, AutoStickMovesAMovedBarToTheNearestEdge) {
+    Start("*BriskTaskBarAutoStick\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    ASSERT_TRUE(WaitForY(bar, 0));
+    XMoveWindow(dpy(), bar, 0, m_.screen_h / 2 + 100);
+    XFlush(dpy());
+    EXPECT_TRUE(WaitForY(bar, m_.screen_h - m_.RowHeight)) << Geometry(bar).y;
+    XMoveWindow(dpy(), bar, 0, m_.screen_h / 2 - 100);
+    XFlush(dpy());
+    EXPECT_TRUE(WaitForY(bar, 0)) << Geometry(bar).y;
+}
+
+TEST_F(TaskBarTest, ATallerBarLaysButtonsOutInRows) {
+    auto& h = Start("");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    const int n = 9;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+        body[0] = body[1] = 0x1fe00100 + i;
+        h.inject(PktAddWindow, body);
+        h.inject(PktWindowName, {0x1fe00100 + i, 0x1fe00100 + i, 0}, "w" + std::to_string(i));
+    }
+    // Two rows: the size hints let the height grow by a row and its gap.
+    XResizeWindow(dpy(), bar, static_cast<unsigned>(Geometry(bar).w),
+                  static_cast<unsigned>(2 * m_.RowHeight + 2));
+    XFlush(dpy());
+    ASSERT_TRUE(poll_until([&] { return Geometry(bar).h == 2 * m_.RowHeight + 2; }, 5s));
+    const int step = m_.Step(n, 2);
+    const int per_row = m_.AreaW() / step;
+    ASSERT_LT(per_row, n) << m_.AreaW() << " " << step << " " << m_.screen_w << " " << m_.cw;
+    // The first button of the second row.
+    const int x = m_.AreaX() + 10, y = m_.RowHeight + 2 + m_.RowHeight / 2;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            testkit::xtest_click(dpy(), x, y, 3);
+            return h.expect("Nop", 300ms, -1, 0x1fe00100u + per_row).has_value();
+        },
+        5s))
+        << h.request("frames") << h.request("windows");
+}
+
+// ------------------------------------------------------------------------------------------
+// Start button, clock, mail, tips, swallowing.
+
+TEST_F(TaskBarTest, StartButtonSendsThePopupCommand) {
+    App("only", "100x100+300+300");
+    auto& h = Start("*BriskTaskBarStartMenu Apps\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    ASSERT_TRUE(WaitForY(bar, 0));
+    testkit::xtest_click(dpy(), m_.StartWidth() / 2, m_.RowHeight / 2, 1);
+    auto f = h.expect("Popup *", 5s);
+    ASSERT_TRUE(f) << h.log();
+    EXPECT_EQ(f->text, "Popup Apps 0 " + std::to_string(m_.RowHeight));
+    // Its window is that of the first listed window.
+    EXPECT_EQ(f->window, Listed(bar).at(0));
+    EXPECT_TRUE(h.expect_none("Iconify*", 300ms));
+}
+
+// Presses sent straight to the bar, with the server times a test needs.
+void Press(Display* d, Window w, int x, int y, Time t) {
+    XButtonEvent ev{};
+    ev.type = ButtonPress;
+    ev.display = d;
+    ev.window = w;
+    ev.root = DefaultRootWindow(d);
+    ev.x = x;
+    ev.y = y;
+    ev.button = 1;
+    ev.time = t;
+    ev.same_screen = True;
+    // The bar takes buttons through its grab, not its event mask: send to its creator.
+    XSendEvent(d, w, False, NoEventMask, reinterpret_cast<XEvent*>(&ev));
+    XFlush(d);
+}
+
+class MailTest : public TaskBarTest {
+  protected:
+    void SetUp() override {
+        TaskBarTest::SetUp();
+        if (IsSkipped()) return;
+        box_ = dir_.file("mailbox");
+    }
+    // The pixel inside the envelope's frame: the icon's background.
+    uint32_t IconBackground(Window bar) {
+        const int x0 = Geometry(bar).w - m_.Goodies();
+        const int ix = x0 + 5 * m_.cw + 4 + 3, iy = (m_.RowHeight - 9) / 2;
+        return testkit::grab(dpy(), bar, ix + 1, iy + 1, 1, 1).at(0, 0);
+    }
+    testkit::TempDir dir_{"mail"};
+    testkit::TempHome home_;
+    std::string box_;
+};
+
+TEST_F(MailTest, NewMailRingsAndShowsTheNewIconUntilClicked) {
+    ASSERT_TRUE(testkit::write_file(box_, "From someone\n\nhello\n"));
+    const timespec t[2] = {{1000, 0}, {2000, 0}}; // written after it was last read
+    ASSERT_EQ(utimensat(AT_FDCWD, box_.c_str(), t, 0), 0);
+    testkit::BellWatcher bells(dpy());
+    auto& h = Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox " + box_ +
+                    "\n*BriskTaskBarMailCommand Nop mail command\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    EXPECT_TRUE(bells.wait_for(1, 5s));
+    ASSERT_TRUE(poll_until([&] { return IconBackground(bar) == 0xffffff; }, 5s));
+
+    // Clicks on the envelope: only two within 249 ms of each other run the mail command.
+    const int mx = Geometry(bar).w - 8, my = m_.RowHeight / 2;
+    for (Time at : {100000, 100250, 100499, 100600})
+        Press(dpy(), bar, mx, my, at);
+    ASSERT_TRUE(h.expect("Nop mail command", 5s)) << h.log();
+    ASSERT_TRUE(h.expect("Nop mail command", 2s));
+    EXPECT_TRUE(h.expect_none("Nop mail command", 300ms));
+    EXPECT_EQ(h.frames().back().window, 0u);
+
+    // Seen: the next drawing (any packet) shows the plain envelope on the bar's background.
+    h.inject(PktNewDesk, {0}, std::nullopt, -1, true);
+    EXPECT_TRUE(poll_until([&] { return IconBackground(bar) == 0x999999; }, 5s));
+}
+
+TEST_F(MailTest, NoMailboxMeansNoIconAndTheClockAtTheEnd) {
+    Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox None\n*BriskTaskBarFore black\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    const int W = Geometry(bar).w;
+    // The sunken box is just the clock: its shadow line starts at W - clock width.
+    const int x0 = W - m_.Goodies(false);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            const testkit::Image row = testkit::grab(dpy(), bar, x0 - 1, 0, 3, 1);
+            return row.at(0, 0) == 0x999999 && row.at(1, 0) != 0x999999;
+        },
+        5s));
+    // Text pixels of the clock, nothing of an envelope after it.
+    const testkit::Image box =
+        testkit::grab(dpy(), bar, x0 + 2, 2, m_.Goodies(false) - 4, m_.RowHeight - 4);
+    EXPECT_GT(testkit::count_colours(box), 1u);
+}
+
+TEST_F(TaskBarTest, TipsShowTheFullTitleOfATruncatedButtonAfterTheDelay) {
+    App(std::string(80, 'L'), "100x100+300+300");
+    App("short", "100x100+500+300");
+    Start("*BriskTaskBarShowTips\n*BriskTaskBarMailbox None\n*BriskTaskBarTipsBack #ffff80\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    ASSERT_TRUE(WaitForY(bar, 0));
+    auto tips = [&] {
+        std::vector<Window> out;
+        for (Window w : testkit::mapped_toplevels(dpy())) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy(), w, &a) && a.override_redirect) out.push_back(w);
+        }
+        return out;
+    };
+    // Step through the button so that motion events reach the bar.
+    const auto [bx, by] = ButtonPoint(0, 2);
+    testkit::xtest_move(dpy(), bx, by + 1);
+    testkit::xtest_move(dpy(), bx + 1, by);
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(poll_until([&] { return tips().size() == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, 700ms);
+    const Window tip = tips()[0];
+    const Rect g = Geometry(tip);
+    EXPECT_EQ(g.x, m_.AreaX() + 3);
+    EXPECT_EQ(g.y, m_.RowHeight);
+    EXPECT_EQ(g.w, 80 * m_.cw + 6 + 4);
+    // A black frame around the yellow face (the shape's border band).
+    const testkit::Image img = testkit::grab(dpy(), DefaultRootWindow(dpy()), g.x, g.y, 4, 4);
+    EXPECT_EQ(img.at(0, 0), 0x000000u);
+    EXPECT_EQ(img.at(2, 2), 0xffff80u);
+
+    // A button whose title fits has no tip: the tip goes.
+    const auto [sx, sy] = ButtonPoint(1, 2);
+    testkit::xtest_move(dpy(), sx, sy + 1);
+    testkit::xtest_move(dpy(), sx + 1, sy);
+    EXPECT_TRUE(poll_until([&] { return tips().empty(); }, 5s));
+
+    // The date over the clock, pulled in from the right edge of the screen.
+    const int W = Geometry(bar).w;
+    testkit::xtest_move(dpy(), W - m_.Goodies(false) + 6, sy + 1);
+    testkit::xtest_move(dpy(), W - m_.Goodies(false) + 7, sy);
+    ASSERT_TRUE(poll_until([&] { return tips().size() == 1; }, 5s));
+    const Rect d = Geometry(tips()[0]);
+    EXPECT_EQ(d.x + d.w, m_.screen_w - 5);
+    testkit::xtest_move(dpy(), 300, 600);
+    EXPECT_TRUE(poll_until([&] { return tips().empty(); }, 5s));
+}
+
+TEST_F(TaskBarTest, SwallowsItsClientAtTheRightEndAndTheClockMovesLeft) {
+    // The quoted name is the program the shell runs and the window name awaited.
+    testkit::TempDir bin("swallow");
+    const std::string script = bin.file("swallowme");
+    ASSERT_TRUE(testkit::write_file(script, "#!/bin/sh\nexec " + testkit::bin_path("xtestapp") +
+                                                " --name swallowme \"$@\"\n"));
+    chmod(script.c_str(), 0755);
+    const auto log_before = console().text().size();
+    auto& h = Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox None\n"
+                    "*BriskTaskBarSwallow \"swallowme\" --geometry 300x300+10+10\n",
+                    {}, {{"PATH", bin.path() + ":" + getenv("PATH")}});
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    auto f = h.expect("Exec *swallowme*", 5s);
+    ASSERT_TRUE(f) << h.log();
+    EXPECT_EQ(f->text, "Exec  \"swallowme\" --geometry 300x300+10+10\n");
+    EXPECT_EQ(f->window, 0u);
+
+    std::optional<Window> client;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            client = testkit::find_window(dpy(), "swallowme");
+            if (!client) return false;
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy(), *client, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            return parent == bar && testkit::is_viewable(dpy(), *client);
+        },
+        10s))
+        << h.log();
+    const int W = Geometry(bar).w;
+    XWindowAttributes a{};
+    ASSERT_TRUE(poll_until(
+        [&] {
+            XGetWindowAttributes(dpy(), *client, &a);
+            return a.width == 80;
+        },
+        5s));
+    EXPECT_EQ(a.x, W - 80);
+    EXPECT_EQ(a.y, 5);
+    EXPECT_EQ(a.height, m_.RowHeight - 10);
+
+    // The sunken box now starts 82 pixels further left.
+    const int x0 = W - m_.Goodies(false) - 82;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            const testkit::Image row = testkit::grab(dpy(), bar, x0 - 1, 0, 2, 1);
+            return row.at(0, 0) == 0x999999 && row.at(1, 0) != 0x999999;
+        },
+        5s));
+    // It has no button of its own.
+    h.clear();
+    const auto [bx, by] = ButtonPoint(0, 1);
+    testkit::xtest_click(dpy(), bx, by, 3);
+    EXPECT_TRUE(h.expect_none("Nop", 500ms));
+    if (console().redirected) {
+        const std::string log = console().text().substr(log_before);
+        EXPECT_NE(log.find("Trying to: Exec  \"swallowme\" --geometry 300x300+10+10\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Looking for window: [swallowme]\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("-> Swallowed: swallowme\n"), std::string::npos) << log;
+    }
+    testkit::send_delete_window(dpy(), *client);
+}
+
+} // namespace

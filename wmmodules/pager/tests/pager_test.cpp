@@ -1,0 +1,472 @@
+// BriskPager under wmhost on Xvfb: arguments, desks and labels, miniatures by pixel, clicks,
+// scrolls, drags, balloons, and how it ends.
+#include <gtest/gtest.h>
+// gtest before the X headers: Xlib's None macro breaks gtest's templates.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "testkit/poll.h"
+#include "testkit/process.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
+#include "wmhost/testing.h"
+#include "wmlib/module.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps the pager on the screen while desks change under wmhost, which unmaps other desks.
+const std::string kSticky = "Style \"BriskPager\" Sticky\n";
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Rect GeometryOf(Display* d, Window w) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) return {};
+    return {x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::vector<Window> ChildrenOf(Display* d, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+std::string NameOf(Display* d, Window w, bool icon = false) {
+    char* name = nullptr;
+    const Status ok = icon ? XGetIconName(d, w, &name) : XFetchName(d, w, &name);
+    std::string s = ok && name ? name : "";
+    if (name) XFree(name);
+    return s;
+}
+
+std::pair<int, int> RootOf(Display* d, Window w, int x, int y) {
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    return {rx, ry};
+}
+
+void Press(Display* d, unsigned int button, bool down) {
+    XTestFakeButtonEvent(d, button, down, CurrentTime);
+    XFlush(d);
+}
+
+class Pager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(x_.get(), nullptr) << "no X server";
+        // Miniatures come and go while the test looks at them.
+        trap_ = std::make_unique<testkit::XErrorTrap>(x_);
+    }
+    void TearDown() override {
+        // A failed drag must not leave a button down for the next test.
+        for (unsigned int b : {1u, 2u, 3u})
+            XTestFakeButtonEvent(x_, b, False, CurrentTime);
+        XSync(x_, False);
+        apps_.clear();
+        host_.reset();
+    }
+
+    // Starts the pager with `args` and waits until it has asked for the window list and its
+    // window and desk maps exist.
+    bool Start(const std::vector<std::string>& args, const std::string& config = "",
+               const std::string& name = "Brisk Pager") {
+        wmhost::Options o;
+        o.config_text = kSticky + config;
+        host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskPager"), args, o);
+        if (!host_->ok()) return false;
+        if (!host_->expect("Send_WindowList", 10s)) return false;
+        auto w = testkit::wait_for_window(x_, name, 10s);
+        if (!w) return false;
+        pager_ = *w;
+        titles_.clear();
+        maps_.clear();
+        for (Window t : ChildrenOf(x_, pager_)) {
+            const auto c = ChildrenOf(x_, t);
+            if (c.empty()) continue; // a miniature being dragged
+            titles_.push_back(t);
+            maps_.push_back(c[0]);
+        }
+        XWMHints* h = XGetWMHints(x_, pager_);
+        if (!h) return false;
+        icon_ = (h->flags & IconWindowHint) ? h->icon_window : 0;
+        XFree(h);
+        // The pager has handled the window list once its own window has a view in the icon.
+        return testkit::poll_until([&] { return !ChildrenOf(x_, icon_).empty(); }, 5s);
+    }
+
+    wmhost::TestApp& App(const std::string& name, const std::string& geometry) {
+        apps_.push_back(std::make_unique<wmhost::TestApp>(
+            std::vector<std::string>{"--name", name, "--geometry", geometry}));
+        return *apps_.back();
+    }
+
+    // The children of desk map `i` other than its page highlight (which has no border).
+    std::vector<Window> Miniatures(size_t i) {
+        std::vector<Window> out;
+        if (i >= maps_.size()) return out;
+        for (Window c : ChildrenOf(x_, maps_[i])) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(x_, c, &a) && a.border_width == 1) out.push_back(c);
+        }
+        return out;
+    }
+
+    Window Highlight(size_t i) {
+        for (Window c : ChildrenOf(x_, maps_[i])) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(x_, c, &a) && a.border_width == 0) return c;
+        }
+        return 0;
+    }
+
+    // The miniature in map `i` whose rectangle is `r`, polled until it shows up.
+    bool HasMiniature(size_t i, const Rect& r) {
+        return testkit::poll_until(
+            [&] {
+                for (Window c : Miniatures(i)) {
+                    const Rect g = GeometryOf(x_, c);
+                    if (g.x == r.x && g.y == r.y && g.w == r.w && g.h == r.h) return true;
+                }
+                return false;
+            },
+            5s);
+    }
+
+    std::optional<Window> MiniatureAt(size_t i, int x, int y) {
+        for (Window c : Miniatures(i)) {
+            const Rect g = GeometryOf(x_, c);
+            if (x >= g.x && x < g.x + g.w + 2 && y >= g.y && y < g.y + g.h + 2) return c;
+        }
+        return std::nullopt;
+    }
+
+    pid_t ModulePid() {
+        std::istringstream in(host_->request("modules"));
+        int index = -1;
+        pid_t pid = -1;
+        in >> index >> pid;
+        return pid;
+    }
+
+    testkit::XConnection x_;
+    std::unique_ptr<testkit::XErrorTrap> trap_;
+    std::unique_ptr<wmhost::Host> host_;
+    std::vector<std::unique_ptr<wmhost::TestApp>> apps_;
+    Window pager_ = 0, icon_ = 0;
+    std::vector<Window> titles_, maps_;
+};
+
+// Screen 1280x1024 under wmhost's default 3x3 pages: VxMax 2560, VyMax 2048, scale 32.
+constexpr int kW = 1280, kPageMap = (kW + 2 * kW) / 32; // 120 map pixels for three pages
+
+TEST(PagerArguments, WrongCountsAreRefused) {
+    const std::string pager = testkit::bin_path("BriskPager");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    } cases[] = {
+        {{pager, "1", "2", "3", "4"},
+         "BriskPager Version 2.2.4 should only be executed by brisk!\n"},
+        {{pager, "1", "2", "3", "4", "5"},
+         "BriskPager Version 2.2.4 requires two arguments: BriskPager n m\n"
+         "   where desktops n through m are displayed\n"
+         "   if n and m are \"*\" the current desktop is displayed\n"},
+        {{pager, "1", "2", "3", "4", "5", "0"},
+         "BriskPager Version 2.2.4 requires two arguments: BriskPager n m\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = testkit::run(c.argv, 5s);
+        EXPECT_EQ(r.exit_code, 1) << c.argv.size();
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << c.argv.size();
+    }
+    const auto r = testkit::run({pager, "1", "2", "3", "4", "5", "0", "100000"}, 5s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot show 100001 desks"), std::string::npos) << r.err;
+}
+
+TEST_F(Pager, ReversedRangeShowsThreeDesksAndClicksNameThem) {
+    ASSERT_TRUE(Start({"3", "1"})) << host_->log();
+    ASSERT_EQ(titles_.size(), 3u);
+    const Rect g = GeometryOf(x_, pager_);
+    EXPECT_EQ(g.w, (kPageMap + 2) * 3 + 2);
+    // A click on the label strip of the first map goes to desk 1.
+    const auto [rx, ry] = RootOf(x_, titles_[0], 5, 2);
+    testkit::xtest_click(x_, rx, ry, 1);
+    EXPECT_TRUE(host_->expect("Desk 0 1", 5s)) << host_->log();
+}
+
+TEST_F(Pager, CurrentDeskOnlyFollowsAndRelabels) {
+    ASSERT_TRUE(
+        Start({"*", "*"}, "*BriskPagerLabel * Home\n*BriskPagerLabel 2 \"Second desk\"\n", "Home"))
+        << host_->log();
+    ASSERT_EQ(titles_.size(), 1u);
+    EXPECT_TRUE(host_->command("Desk 0 2"));
+    EXPECT_TRUE(testkit::poll_until([&] { return NameOf(x_, pager_) == "Second desk"; }, 5s))
+        << NameOf(x_, pager_);
+    EXPECT_TRUE(host_->command("Desk 0 1"));
+    EXPECT_TRUE(testkit::poll_until([&] { return NameOf(x_, pager_) == "Desk 1"; }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return NameOf(x_, pager_, true) == "Desk 1"; }, 5s));
+}
+
+TEST_F(Pager, MiniaturesByPixel) {
+    ASSERT_TRUE(Start({"0", "1"}, "*BriskPagerHilight #00ff00\n")) << host_->log();
+    auto& big = App("big", "640x512+320+256");
+    auto& tiny = App("tiny", "1x1+1270+1000");
+    ASSERT_TRUE(big.ok() && tiny.ok());
+    // Map 122 wide (three pages of 40 and two grid lines), 98 high.
+    const Rect map = GeometryOf(x_, maps_[0]);
+    ASSERT_EQ(map.w, 122);
+    // left = 320 * 120 / 3840 = 10, width = 962 * 120 / 3840 - 10 - 2 = 18; likewise down.
+    const int top = 256 * (map.h - 2) / 3072;
+    const int height = std::max((256 + 512 + 2) * (map.h - 2) / 3072 - top - 2, 1);
+    EXPECT_TRUE(HasMiniature(0, {10, top, 18, height}));
+    // Never less than one pixel.
+    EXPECT_TRUE(HasMiniature(0, {1270 * 120 / 3840, 1000 * (map.h - 2) / 3072, 1, 1}));
+
+    // Inside the border the miniature shows the window's colour, outside it the desk's white.
+    testkit::Image image = testkit::grab(x_, maps_[0]);
+    ASSERT_FALSE(image.empty());
+    if (const char* keep = std::getenv("PAGER_TEST_SHOTS"))
+        testkit::save_png(image, std::string(keep) + "/map.png");
+    const uint32_t inside = image.at(10 + 1 + 9, top + 1 + height / 2);
+    EXPECT_TRUE(inside == 0xc0c0c0 || inside == 0x000080) << std::hex << inside;
+    EXPECT_EQ(image.at(10, top + 1 + height / 2), 0x000000u);      // border
+    EXPECT_EQ(image.at(10 + 21, top + 1 + height / 2), 0x00ff00u); // current page
+    EXPECT_EQ(image.at(50, top + 1 + height / 2), 0xffffffu);      // another page
+
+    // The next page across moves everything one page (40 pixels and a grid line) left.
+    EXPECT_TRUE(host_->command("GotoPage 1 0"));
+    EXPECT_TRUE(HasMiniature(0, {10, top, 18, height})); // the desk does not move...
+    const Window hl = Highlight(0);
+    EXPECT_TRUE(testkit::poll_until([&] { return GeometryOf(x_, hl).x == 41; }, 5s))
+        << GeometryOf(x_, hl).x; // ...its page highlight does
+}
+
+TEST_F(Pager, WindowOnADeskOutsideTheRangeHasNoPagerView) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    auto& app = App("away", "200x200+100+100");
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(testkit::poll_until([&] { return Miniatures(0).size() == 2; }, 5s));
+    EXPECT_TRUE(host_->command("MoveToDesk 0 5", app.window()));
+    EXPECT_TRUE(testkit::poll_until([&] { return Miniatures(0).size() == 1; }, 5s));
+    EXPECT_EQ(Miniatures(1).size(), 0u);
+    // Its icon view stays, off the icon map.
+    bool off = false;
+    for (Window c : ChildrenOf(x_, icon_))
+        off = off || GeometryOf(x_, c).x == -1000;
+    EXPECT_TRUE(off);
+}
+
+TEST_F(Pager, FontNoneHasNoLabelStrip) {
+    ASSERT_TRUE(Start({"0", "1"}, "*BriskPagerFont none\n")) << host_->log();
+    const Rect map = GeometryOf(x_, maps_[0]);
+    EXPECT_EQ(map.y, -1); // label height 0
+    const Rect g = GeometryOf(x_, pager_);
+    EXPECT_EQ(g.h, 3072 / 32 + 2 + 0 + 1 - 2);
+}
+
+TEST_F(Pager, ClickOnAnotherDeskGoesThroughAnUnusedDesk) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    // The middle of desk 1's second page across, first row.
+    const Rect map = GeometryOf(x_, maps_[1]);
+    const auto [rx, ry] = RootOf(x_, maps_[1], 60, 5);
+    host_->clear();
+    testkit::xtest_click(x_, rx, ry, 1);
+    ASSERT_TRUE(host_->expect("Desk 0 1", 5s)) << host_->log();
+    std::vector<std::string> texts;
+    for (const auto& f : host_->frames())
+        if (f.module == 0) texts.push_back(f.text);
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], "Desk 0 10000\n");
+    EXPECT_EQ(texts[texts.size() - 2], "GotoPage 1 0\n");
+    EXPECT_EQ(texts[texts.size() - 1], "Desk 0 1\n");
+    EXPECT_EQ(map.w, 122);
+    // wmhost's answers move the page highlight to desk 1, second page.
+    EXPECT_TRUE(testkit::poll_until([&] { return GeometryOf(x_, Highlight(1)).x == 41; }, 5s));
+    EXPECT_EQ(GeometryOf(x_, Highlight(0)).x, -1000);
+}
+
+TEST_F(Pager, SecondScrollWaitsForThePage) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    const auto [rx, ry] = RootOf(x_, maps_[0], 50, 40);
+    testkit::xtest_move(x_, rx, ry);
+    XSync(x_, False);
+    host_->clear();
+    // Press and drag in one go: the drag's motion arrives before wmhost's answer to the first
+    // Scroll.
+    XTestFakeButtonEvent(x_, 3, True, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, rx + 10, ry + 10, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, rx + 20, ry + 20, CurrentTime);
+    XFlush(x_);
+    EXPECT_TRUE(host_->expect("Scroll * *", 5s)) << host_->log();
+    EXPECT_TRUE(host_->expect_none("Scroll * *", 300ms));
+    // Once the page has been answered, the next motion scrolls again.
+    XTestFakeMotionEvent(x_, -1, rx + 5, ry + 5, CurrentTime);
+    XFlush(x_);
+    EXPECT_TRUE(host_->expect("Scroll * *", 5s)) << host_->log();
+    Press(x_, 3, false);
+}
+
+class PagerDrag : public Pager {
+  protected:
+    // Starts the pager over one window and presses button 2 on its miniature.
+    void SetUpDrag() {
+        ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+        app_ = &App("drag", "320x256+320+256");
+        ASSERT_TRUE(app_->ok());
+        ASSERT_TRUE(MiniatureNear(10, 10));
+        const auto [rx, ry] = RootOf(x_, maps_[0], 12, 10);
+        start_x_ = rx;
+        start_y_ = ry;
+        testkit::xtest_move(x_, rx, ry);
+        XSync(x_, False);
+        host_->clear();
+        Press(x_, 2, true);
+    }
+    bool MiniatureNear(int x, int y) {
+        return testkit::poll_until([&] { return MiniatureAt(0, x, y).has_value(); }, 5s);
+    }
+    void MoveBy(int dx, int dy) {
+        XTestFakeMotionEvent(x_, -1, start_x_ + dx, start_y_ + dy, CurrentTime);
+        XFlush(x_);
+    }
+    wmhost::TestApp* app_ = nullptr;
+    int start_x_ = 0, start_y_ = 0;
+};
+
+TEST_F(PagerDrag, SmallMoveOnlyRaises) {
+    SetUpDrag();
+    MoveBy(1, 1);
+    MoveBy(2, 1);
+    Press(x_, 2, false);
+    EXPECT_TRUE(host_->expect("Raise", 5s, 0, app_->window())) << host_->log();
+    EXPECT_TRUE(host_->expect_none("Move*", 300ms));
+    const auto w = host_->window(app_->window());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->x, 320);
+    EXPECT_EQ(w->y, 256);
+}
+
+TEST_F(PagerDrag, DropOnAnotherDeskMovesTheWindowThere) {
+    SetUpDrag();
+    MoveBy(5, 0);
+    MoveBy(130, 0); // into desk 1's map, 123 pixels to the right
+    Press(x_, 2, false);
+    EXPECT_TRUE(host_->expect("MoveToDesk 0 1", 5s, 0, app_->window())) << host_->log();
+    EXPECT_TRUE(host_->expect("Raise", 5s, 0, app_->window()));
+    EXPECT_TRUE(testkit::poll_until([&] { return host_->window(app_->window())->desk == 1; }, 5s));
+    EXPECT_TRUE(testkit::poll_until([&] { return Miniatures(1).size() == 1; }, 5s));
+}
+
+TEST_F(PagerDrag, DragOutHandsTheWindowToTheWindowManager) {
+    SetUpDrag();
+    MoveBy(5, 5);
+    MoveBy(600, 500);
+    ASSERT_TRUE(host_->expect("Move *p *p", 5s, 0, app_->window())) << host_->log();
+    EXPECT_TRUE(host_->expect("Raise", 5s, 0, app_->window()));
+    EXPECT_TRUE(host_->expect("Move", 5s, 0, app_->window()));
+    const auto frames = host_->frames();
+    bool saw = false;
+    for (const auto& f : frames)
+        if (f.text.rfind("Move ", 0) == 0 && f.text != "Move") {
+            int x = 0, y = 0;
+            ASSERT_EQ(std::sscanf(f.text.c_str(), "Move %dp %dp", &x, &y), 2);
+            EXPECT_EQ(x, start_x_ + 600);
+            EXPECT_EQ(y, start_y_ + 500);
+            saw = true;
+        }
+    EXPECT_TRUE(saw);
+    Press(x_, 2, false);
+}
+
+TEST_F(Pager, BalloonShowsTheIconNameBelowTheMiniature) {
+    ASSERT_TRUE(Start({"0", "1"}, "*BriskPagerBalloons\n*BriskPagerBalloonBack yellow\n"))
+        << host_->log();
+    // On the third page across, away from the screen's left edge.
+    auto& app = App("balloon text", "640x512+2600+256");
+    ASSERT_TRUE(app.ok());
+    std::optional<Window> view;
+    ASSERT_TRUE(
+        testkit::poll_until([&] { return (view = MiniatureAt(0, 90, 10)).has_value(); }, 5s));
+    const Rect v = GeometryOf(x_, *view);
+    const auto [ox, oy] = RootOf(x_, *view, 0, 0);
+    testkit::xtest_move(x_, 0, 1000);
+    XSync(x_, False);
+    testkit::xtest_move(x_, ox + 3, oy + 3);
+    // The balloon is the only override-redirect window on the root.
+    Window balloon = 0;
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            for (Window c : testkit::mapped_toplevels(x_)) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(x_, c, &a) && a.override_redirect) balloon = c;
+            }
+            return balloon != 0;
+        },
+        5s));
+    const Rect b = GeometryOf(x_, balloon);
+    EXPECT_EQ(b.y, oy + v.h + 2); // the offset below the view
+    EXPECT_EQ(b.x, ox + v.w / 2 - b.w / 2 - 1);
+    testkit::xtest_move(x_, 0, 1000);
+    EXPECT_TRUE(testkit::poll_until([&] { return !testkit::is_viewable(x_, balloon); }, 5s));
+}
+
+TEST_F(Pager, QuitSignalsEndItCleanly) {
+    for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) {
+        ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+        const pid_t pid = ModulePid();
+        ASSERT_GT(pid, 0);
+        kill(pid, sig);
+        EXPECT_EQ(host_->module_exit(5s), 0) << "signal " << sig << "\n" << host_->log();
+        host_.reset();
+    }
+}
+
+TEST_F(Pager, DeleteWindowEndsItCleanly) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    testkit::send_delete_window(x_, pager_);
+    EXPECT_EQ(host_->module_exit(5s), 0) << host_->log();
+}
+
+TEST_F(Pager, IdleWithoutCpuAndGoneWithItsPipe) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    const pid_t pid = ModulePid();
+    auto cpu = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        std::istringstream fields(s.substr(s.rfind(')') + 2));
+        std::string f;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i == 14 || i == 15) ticks += std::stoll(f);
+        return ticks;
+    };
+    // Let start-up finish; then measure an interval with nothing happening.
+    testkit::poll_until([] { return false; }, 300ms);
+    const long long before = cpu();
+    testkit::poll_until([] { return false; }, 3s);
+    EXPECT_LE(cpu() - before, 2) << "clock ticks used while idle";
+    host_->close_module();
+    EXPECT_EQ(host_->module_exit(1s), 0) << host_->log();
+}
+
+} // namespace

@@ -152,11 +152,54 @@ TEST(Game, GammonAndBackgammonFromSavedEndgames) {
         g.enter();
         ASSERT_TRUE(g.see(c.result)) << g.t().capture();
         ASSERT_TRUE(g.see("Would you like to play again?"));
-        g.type("n");
-        ASSERT_TRUE(g.see("Would you like to save this game?"));
-        g.type("n");
+        if (c.on_bar) {
+            g.type("n");
+            ASSERT_TRUE(g.see("Would you like to save this game?"));
+            g.type("n");
+            EXPECT_EQ(g.status(), 0);
+            continue;
+        }
+        // S keeps only the score: a fresh position with nobody to move.
+        g.type("s");
+        ASSERT_TRUE(g.see("  Save."));
+        ASSERT_TRUE(g.see("Enter a file name:"));
+        g.type("score.sav");
+        g.enter();
         EXPECT_EQ(g.status(), 0);
+        bg::GameState kept;
+        ASSERT_TRUE(read_save(g.dir().file("score.sav"), kept));
+        EXPECT_EQ(kept.turn, 0);
+        EXPECT_EQ(kept.score_red, 5);
+        bg::Game fresh;
+        bg::new_position(fresh);
+        EXPECT_EQ(std::vector<int>(kept.board, kept.board + 26),
+                  std::vector<int>(fresh.s.board, fresh.s.board + 26));
+
+        Session next(real_program(), quote(g.dir().file("score.sav")));
+        ASSERT_TRUE(next.see("-->"));
+        next.enter();
+        ASSERT_TRUE(next.see("Score:  Red 5, White 0")) << next.t().capture();
+        ASSERT_TRUE(next.see(" starts.")) << next.t().capture();
+        next.t().send_keys("C-c");
+        EXPECT_EQ(next.status(), 0);
     }
+}
+
+TEST(Game, InstructionsPauseAtEachEmptyLine) {
+    Session g(real_program(), "");
+    ASSERT_TRUE(g.see("Do you want the rules of the game?"));
+    g.type("n");
+    ASSERT_TRUE(g.see("Do you need instructions for this program?"));
+    g.type("y");
+    ASSERT_TRUE(g.see("-->"));
+    const std::string first = g.t().capture();
+    EXPECT_NE(first.find("The interrupt key"), std::string::npos) << first;
+    g.type("x"); // only a blank or a newline goes on
+    g.type(" ");
+    ASSERT_TRUE(g.see("The instructions come a screenful at a time.")) << g.t().capture();
+    EXPECT_EQ(g.t().capture().find("The interrupt key"), std::string::npos);
+    g.t().send_keys("C-c");
+    EXPECT_EQ(g.status(), 0);
 }
 
 TEST(Game, SaveAndRecoverShowTheSameBoard) {

@@ -24,7 +24,8 @@ constexpr size_t REQUEST_LEN = 40;
 constexpr int32_t HALF_DAY = 43200000;
 constexpr int32_t DAY = 86400000;
 
-int32_t into_half_day(int32_t v) {
+// Stamps come from the peer: computed in 64 bits, no value of theirs can overflow ours.
+int64_t into_half_day(int64_t v) {
     if (v < -HALF_DAY)
         v += DAY;
     else if (v > HALF_DAY)
@@ -55,7 +56,7 @@ bool readable(int fd, timeval tv) {
 int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sockaddr_in& addr) {
     int result = NO_DELTA;
     int sent = 0;
-    int32_t min_out = NO_DELTA, min_in = NO_DELTA;
+    int64_t min_out = NO_DELTA, min_in = NO_DELTA;
     st.measure_delta = NO_DELTA;
     errno = 0;
     uint8_t pkt[REQUEST_LEN] = {};
@@ -130,8 +131,8 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
             if (src.sin_addr.s_addr != addr.sin_addr.s_addr) continue;
             int32_t received = ms_since_midnight(now_tv(st));
             int32_t orig = int32_t(get32(icmp + 8));
-            if (received - orig < 0) continue; // midnight passed during the round trip
-            int32_t rtt = received - orig;
+            int64_t rtt = int64_t(received) - orig;
+            if (rtt < 0) continue; // midnight passed during the round trip
             replies++;
             uint32_t rts = get32(icmp + 12);
             if (rts & 0x80000000u) {
@@ -139,15 +140,15 @@ int measure(Horolog& st, long maxmsec, long wmsec, const char* hname, const sock
                 goto done;
             }
             result = MEASURE_GOOD;
-            int32_t out = into_half_day(int32_t(rts) - orig);
-            int32_t in = into_half_day(received - int32_t(get32(icmp + 16)));
+            int64_t out = into_half_day(int64_t(rts) - orig);
+            int64_t in = into_half_day(int64_t(received) - int64_t(get32(icmp + 16)));
             if (rtt <= 8) {
-                st.measure_delta = (out - in) / 2;
+                st.measure_delta = int32_t((out - in) / 2);
                 goto done;
             }
             if (out < min_out) min_out = out;
             if (in < min_in) min_in = in;
-            st.measure_delta = (min_out - min_in) / 2;
+            st.measure_delta = int32_t((min_out - min_in) / 2);
         }
         timeval now2 = now_tv(st), left;
         timesub(left, deadline, now2);

@@ -11,6 +11,7 @@
 #include <linux/capability.h>
 #include <map>
 #include <memory>
+#include <random>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -293,6 +294,27 @@ TEST_F(Daemon, MalformedDatagramsAreDroppedOrMadeSafe) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(strlen(m->tsp_name), sizeof m->tsp_name - 1);
     EXPECT_NE(tracetext().find("#99 1"), std::string::npos);
+}
+
+TEST_F(Daemon, RandomDatagramsAreReadTracedAndAnsweredSafely) {
+    Peer p;
+    std::mt19937 rng(7);
+    const int states[] = {NOMASTER, SLAVE, MASTER, IGNORE};
+    int read = 0;
+    for (int i = 0; i < 200; i++) {
+        uint8_t buf[80];
+        for (uint8_t& b : buf)
+            b = uint8_t(rng());
+        buf[1] = uint8_t(rng() % 2); // mostly our version, so that the rest is looked at
+        net().status = states[i % 4];
+        p.send_raw(buf, 60 + rng() % 21, me);
+        if (read_any(20))
+            read++;
+        TimeMessage answer;
+        while (recv(p.fd, &answer, sizeof answer, MSG_DONTWAIT) > 0) {
+        }
+    }
+    EXPECT_GT(read, 0);
 }
 
 TEST_F(Daemon, FullQueueIsDiscardedWithTheNewMessage) {

@@ -59,7 +59,10 @@ std::string read_name(Game& g) {
 
 // Opens the chosen file for a new save, after asking when it already exists; -1 to ask again.
 int open_save_file(Game& g, const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDWR);
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return -1; // replacing a device or a pipe would remove it
+    int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return -1;
     ::close(fd);
@@ -180,12 +183,14 @@ void recover_game(Game& g, const char* path) {
         }
         game_exit(g);
     };
-    const int fd = ::open(path, O_RDONLY);
+    // Not blocking: a pipe given as the file would otherwise wait for a writer forever.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) fail(nullptr);
     SaveRecord r;
     struct stat st;
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof r))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == static_cast<off_t>(sizeof r))
         n = ::read(fd, &r, sizeof r);
     ::close(fd);
     if (n != static_cast<ssize_t>(sizeof r)) fail("not a saved game");

@@ -1,4 +1,4 @@
-// Terminal modes, the output buffer, reading keys, and the small writers every part uses.
+// Terminal modes, the output buffer, reading keys, and the small writers the whole game uses.
 #include "backgammon.h"
 
 #include <cerrno>

@@ -264,10 +264,12 @@ TEST(Game, DamagedOrMissingSaveFiles) {
     s.dice[0] = 9;
     s.computer_side = 0;
     ASSERT_TRUE(write_save(files.file("dice.sav"), s));
+    ASSERT_EQ(mkfifo(files.file("pipe.sav").c_str(), 0600), 0);
     struct Case {
         const char* file;
         const char* message;
     } cases[] = {
+        {"pipe.sav", " (not a saved game)"},
         {"short.sav", " (not a saved game)"},
         {"dice.sav", " (bad dice)"},
         {"missing.sav", "\n"},

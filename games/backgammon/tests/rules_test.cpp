@@ -358,6 +358,18 @@ TEST_F(SaveGame, AnExistingFileIsOnlyReplacedWhenAskedTo) {
     EXPECT_EQ(testkit::read_file(dir.file("new.sav")).size(), 156u);
 }
 
+TEST_F(SaveGame, OnlyRegularFilesAreReplaced) {
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    TestGame t;
+    t.keys("pipe\rok.sav\r");
+    EXPECT_EXIT(save_in(dir.path(), t.g()), ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(t.output().find("\nCan't use pipe.\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(testkit::read_file(dir.file("ok.sav")).size(), 156u);
+}
+
 TEST(Keys, EndOfInputEndsTheGame) {
     TestGame t;
     t.keys("a\x0c\x1b\r");

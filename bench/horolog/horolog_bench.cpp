@@ -25,11 +25,14 @@ int run(int nhosts, int rounds, double speed) {
     if (!rig.net("lan", "10.77.1")) return 1;
     std::vector<std::string> names;
     for (int i = 0; i < nhosts; i++) {
-        std::string n = "h" + std::to_string(i);
+        char n[16];
+        snprintf(n, sizeof n, "h%d", i);
         // Spread evenly over -1.5 .. +1.5 s, the master in the middle of the others.
         double offset = i == 0 ? 0 : -1.5 + 3.0 * (i - 1) / std::max(1, nhosts - 2);
-        if (!rig.host(n, offset, {"lan:" + std::to_string(i + 1)})) {
-            fprintf(stderr, "host %s: %s\n", n.c_str(), rig.error().c_str());
+        char link[16];
+        snprintf(link, sizeof link, "lan:%d", i + 1);
+        if (!rig.host(n, offset, {link})) {
+            fprintf(stderr, "host %s: %s\n", n, rig.error().c_str());
             return 1;
         }
         names.push_back(n);

@@ -629,4 +629,70 @@ TEST_F(TaskBarTest, SwallowsItsClientAtTheRightEndAndTheClockMovesLeft) {
     testkit::send_delete_window(dpy(), *client);
 }
 
+// ------------------------------------------------------------------------------------------
+// Pictures, X errors and the console.
+
+TEST_F(TaskBarTest, MiniIconIsDrawnAtTheLeftOfItsButton) {
+    testkit::TempDir dir("icon");
+    std::string xpm = "/* XPM */\nstatic char *red[] = {\n\"10 10 1 1\",\n\"r c #ff0000\",\n";
+    for (int i = 0; i < 10; ++i)
+        xpm += std::string("\"rrrrrrrrrr\"") + (i < 9 ? ",\n" : "\n");
+    xpm += "};\n";
+    ASSERT_TRUE(testkit::write_file(dir.file("red.xpm"), xpm));
+    App("pictured", "100x100+300+300");
+    Start("*BriskTaskBarBack gray60\nStyle \"pictured\" MiniIcon " + dir.file("red.xpm") + "\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    // 3 pixels from the button's left edge, centred in its height.
+    const int px = m_.AreaX() + 3, py = (m_.RowHeight - 10) / 2;
+    ASSERT_TRUE(poll_until(
+        [&] { return testkit::grab(dpy(), bar, px, py, 1, 1).at(0, 0) == 0xff0000u; }, 5s))
+        << host_->log();
+    EXPECT_EQ(testkit::grab(dpy(), bar, px + 9, py + 9, 1, 1).at(0, 0), 0xff0000u);
+    EXPECT_NE(testkit::grab(dpy(), bar, px - 1, py + 5, 1, 1).at(0, 0), 0xff0000u);
+    EXPECT_NE(testkit::grab(dpy(), bar, px + 10, py + 5, 1, 1).at(0, 0), 0xff0000u);
+    EXPECT_NE(testkit::grab(dpy(), bar, px + 5, py - 1, 1, 1).at(0, 0), 0xff0000u);
+}
+
+TEST_F(TaskBarTest, XErrorsAreLoggedAndWorkGoesOn) {
+    if (!console().redirected) GTEST_SKIP() << "no private console: " << console().why;
+    auto& h = Start("");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    const std::uint32_t w = 0x1fe00200;
+    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = w;
+    h.inject(PktAddWindow, body);
+    h.inject(PktWindowName, {w, w, 0}, "broken picture");
+    const auto before = console().text().size();
+    // A picture whose pixmaps do not exist.
+    h.inject(PktMiniIcon, {w, w, 0, 16, 16, 24, 0x1fe0dead, 0});
+    ASSERT_TRUE(poll_until(
+        [&] { return console().text().find("failed request", before) != std::string::npos; }, 5s));
+    const std::string log = console().text().substr(before);
+    EXPECT_EQ(log.rfind("*BriskTaskBar failed request: Bad", 0), 0u) << log;
+    EXPECT_NE(log.find("Major opcode: 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("resource id: 0x1fe0dead\n"), std::string::npos) << log;
+    const auto [x, y] = ButtonPoint(0, 1);
+    testkit::xtest_click(dpy(), x, y, 3);
+    EXPECT_TRUE(h.expect("Nop", 5s, -1, w));
+}
+
+TEST_F(TaskBarTest, WithoutAConsoleTheLogGoesToStandardError) {
+    if (!console().redirected) GTEST_SKIP() << "no mount namespaces: " << console().why;
+    // A read-only console: there, but it does not open for writing, not even for root.
+    testkit::TempDir dir("noconsole");
+    ASSERT_TRUE(testkit::write_file(dir.file("console"), ""));
+    const auto r = testkit::run(
+        {"unshare", "-m", "sh", "-c",
+         "mount --bind \"$0\" /dev/console && mount -o remount,ro,bind /dev/console || exit 77;"
+         " exec \"$1\"",
+         dir.file("console"), testkit::bin_path("BriskTaskBar")},
+        5s);
+    if (r.exit_code == 77) GTEST_SKIP() << "cannot mount a read-only console: " << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string version = "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n";
+    EXPECT_EQ(r.err, "*BriskTaskBar: cannot open console\n" + version + version);
+}
+
 } // namespace

@@ -40,7 +40,10 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     // tmux does not always report a pane's exit status when the program ends quickly, so the
     // wrapper records it in a file of its own.
     status_file_ = "/tmp/" + socket_ + ".status";
-    std::string wrapped = "/bin/sh -c " + quote(command) + "; echo $? > " + status_file_;
+    // The wrapper traps (not ignores) the terminal's interrupt keys, so that C-c reaches the
+    // program with their default action and the wrapper still lives to write the status.
+    std::string wrapped = "trap : INT QUIT; /bin/sh -c " + quote(command) + "; echo $? > " +
+                          status_file_;
     ok_ = tmux("-f " + conf_ + " new-session -d -x " + std::to_string(columns) + " -y " +
                std::to_string(rows) + env_args + " " + quote(wrapped)) == 0;
 }

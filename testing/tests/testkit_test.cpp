@@ -150,3 +150,12 @@ TEST(Tmux, DrivesATerminalProgram) {
     EXPECT_TRUE(poll_until([&] { return t.pane_dead(); }, 5s));
     EXPECT_EQ(t.pane_status(), 4);
 }
+
+TEST(Tmux, InterruptKeyEndsTheProgramAndKeepsItsStatus) {
+    Tmux t("echo ready; sleep 30", 40, 10);
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for_text("ready", 5s));
+    t.send_keys("C-c");
+    EXPECT_TRUE(poll_until([&] { return t.pane_dead(); }, 5s));
+    EXPECT_EQ(t.pane_status(), 128 + SIGINT);
+}

@@ -430,6 +430,54 @@ TEST_F(Pager, BalloonShowsTheIconNameBelowTheMiniature) {
     EXPECT_TRUE(testkit::poll_until([&] { return !testkit::is_viewable(x_, balloon); }, 5s));
 }
 
+TEST_F(Pager, MiniaturesStackLikeFramesAfterTheWindowList) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    auto& low = App("low", "320x320+640+640");
+    auto& high = App("high", "320x320+704+640");
+    ASSERT_TRUE(low.ok() && high.ok());
+    ASSERT_TRUE(testkit::poll_until([&] { return Miniatures(0).size() == 3; }, 5s));
+    // A window known only by a client id whose frame is the top window, as under a manager
+    // that reparents.
+    std::vector<uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = 0x5555;
+    body[1] = high.window();
+    body[2] = 99;
+    body[3] = 960, body[4] = 960, body[5] = 320, body[6] = 320;
+    body[8] = FlagNoIcon;
+    host_->inject(PktConfigureWindow, body);
+    ASSERT_TRUE(testkit::poll_until([&] { return Miniatures(0).size() == 4; }, 5s));
+    const int framed_x = 960 * 120 / 3840, low_x = 640 * 120 / 3840;
+    auto index_of = [&](int x) {
+        const auto m = Miniatures(0);
+        for (size_t i = 0; i < m.size(); ++i)
+            if (GeometryOf(x_, m[i]).x == x) return static_cast<int>(i);
+        return -1;
+    };
+    host_->inject(PktRaiseWindow, {static_cast<uint32_t>(low.window())});
+    ASSERT_TRUE(testkit::poll_until([&] { return index_of(low_x) > index_of(framed_x); }, 5s));
+    host_->inject(PktEndWindowList, {});
+    // Bottom to top: the framed window's miniature ends above the low window's.
+    EXPECT_TRUE(testkit::poll_until([&] { return index_of(framed_x) > index_of(low_x); }, 5s));
+}
+
+TEST_F(Pager, ShortAndWildPacketsAreSurvived) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    host_->inject(PktConfigureWindow, {0x4242, 0x4242}); // far shorter than a configure body
+    host_->inject(PktIconName, {0x4242});                // no text at all
+    host_->inject(PktMiniIcon, {0x4242, 0x4242, 1, 100000, 100000, 24, 0x1234, 0});
+    host_->inject(PktNewPage, {0, 0, 0, 0xffffffffu, 0xffffffffu});
+    host_->inject(PktNewDesk, {0x7fffffffu});
+    host_->inject(PktConfigureWindow, {0x4243, 0x4243, 2, 0x80000000u, 0x7fffffffu, 0xffffffffu,
+                                       0x7fffffffu, 0, 0, 0, 0});
+    host_->inject(PktDestroyWindow, {0x4242});
+    host_->inject(PktNewPage, {0, 0, 0, 2 * kW, 2048});
+    host_->inject(PktNewDesk, {0});
+    const auto [rx, ry] = RootOf(x_, titles_[1], 5, 2);
+    testkit::xtest_click(x_, rx, ry, 1);
+    EXPECT_TRUE(host_->expect("Desk 0 1", 5s)) << host_->log();
+    EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
+}
+
 TEST_F(Pager, QuitSignalsEndItCleanly) {
     for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) {
         ASSERT_TRUE(Start({"0", "1"})) << host_->log();

@@ -117,8 +117,8 @@ void HandleExpose(Pager& p, const XEvent& ev) {
     const Window w = ev.xexpose.window;
     if (w == p.balloon.w) {
         if (PagerRecord* t = p.balloon.shown; t && t->icon_name) {
-            XSetForeground(p.dpy, p.balloon.gc,
-                           p.cfg.balloon_fore ? GetColor(p.cfg.balloon_fore->c_str()) : t->text);
+            // A configured BalloonFore is in the GC since set-up.
+            if (!p.cfg.balloon_fore) XSetForeground(p.dpy, p.balloon.gc, t->text);
             XDrawString(p.dpy, p.balloon.w, p.balloon.gc, 2, p.balloon.font->ascent,
                         t->icon_name->c_str(), static_cast<int>(t->icon_name->size()));
         }

@@ -261,6 +261,78 @@ TEST_F(Pager, MiniaturesByPixel) {
         << GeometryOf(x_, hl).x; // ...its page highlight does
 }
 
+TEST_F(Pager, SizeAndPlaceFromTheConfiguration) {
+    const int label = 15; // "fixed": ascent + descent + 2
+    struct Case {
+        std::vector<std::string> args;
+        std::string config;
+        Rect want;
+    } cases[] = {
+        {{"0", "3"},
+         "*BriskPagerRows 2\n",
+         {0, 0, (kPageMap + 2) * 2 + 1, (3072 / 32 + 2 + label + 1) * 2 - 2}},
+        {{"0", "1"},
+         "*BriskPagerGeometry -10+20\n",
+         {-10 + 1280 - 245 - 2, 20, 245, 3072 / 32 + 2 + label + 1 - 2}},
+        // Sizes are rounded to whole pages; a negative y counts from the bottom.
+        {{"0", "1"}, "*BriskPagerGeometry 300x150+5-5\n", {5, -5 + 1024 - 149 - 2, 299, 149}},
+        // Scale 0 is taken as 1.
+        {{"0", "1"},
+         "*BriskPagerDeskTopScale 0\n",
+         {0, 0, (3840 + 2) * 2 + 1, 3072 + 2 + label + 1 - 2}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Start(c.args, c.config)) << c.config << host_->log();
+        const Rect g = GeometryOf(x_, pager_);
+        EXPECT_EQ(g.x, c.want.x) << c.config;
+        EXPECT_EQ(g.y, c.want.y) << c.config;
+        EXPECT_EQ(g.w, c.want.w) << c.config;
+        EXPECT_EQ(g.h, c.want.h) << c.config;
+        host_.reset();
+    }
+    // Started iconic, the pager leaves its window to the window manager's icon.
+    ASSERT_TRUE(Start({"0", "1"}, "*BriskPagerStartIconic\n")) << host_->log();
+    const auto w = host_->window(pager_);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->flags & FlagIconified);
+    EXPECT_FALSE(testkit::is_viewable(x_, pager_));
+}
+
+TEST_F(Pager, IconWindowMapsTheCurrentDesk) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    auto& app = App("icon", "640x512+1600+256"); // second page across
+    ASSERT_TRUE(app.ok());
+    // wmhost shows no icons; put the icon window on the screen ourselves.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(x_, icon_, CWOverrideRedirect, &a);
+    XMoveWindow(x_, icon_, 600, 600);
+    XMapRaised(x_, icon_);
+    XSync(x_, False);
+    const Rect icon = GeometryOf(x_, icon_);
+    // Icon 122 by 98 (whole pages): the window's view one grid pixel into the second page.
+    EXPECT_EQ(icon.w, 122);
+    const int left = 1 + 1600 * 120 / 3840;
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            for (Window c : ChildrenOf(x_, icon_))
+                if (GeometryOf(x_, c).x == left) return true;
+            return false;
+        },
+        5s));
+    // A click on the lower right page goes there.
+    testkit::xtest_click(x_, 600 + 1 + icon.w - 3, 600 + 1 + icon.h - 3, 1);
+    EXPECT_TRUE(host_->expect("GotoPage 2 2", 5s)) << host_->log();
+    // The answer moves the filled page; the windows stay where they are on the desk.
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const testkit::Image image = testkit::grab(x_, icon_);
+            return !image.empty() && image.at(100, 80) == 0x000000u &&
+                   image.at(20, 20) == 0xffffffu;
+        },
+        5s));
+}
+
 TEST_F(Pager, WindowOnADeskOutsideTheRangeHasNoPagerView) {
     ASSERT_TRUE(Start({"0", "1"})) << host_->log();
     auto& app = App("away", "200x200+100+100");

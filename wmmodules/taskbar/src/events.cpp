@@ -104,9 +104,31 @@ void NameOfWindow(TaskBar& tb, const BriskWord* body) {
     }
 }
 
+// The body words a packet of this type must have for the fields read from it.
+BriskWord WordsNeeded(unsigned long type) {
+    switch (type) {
+    case PktAddWindow:
+    case PktConfigureWindow:
+        return 11;
+    case PktWindowName:
+    case PktIconName:
+        return TEXT_WORD;
+    case PktMiniIcon:
+        return 8;
+    case PktFocusChange:
+    case PktDestroyWindow:
+    case PktIconify:
+    case PktDeiconify:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
-void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body) {
+void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, BriskWord words) {
+    if (words < WordsNeeded(type)) return;
     switch (type) {
     case PktAddWindow:
     case PktConfigureWindow: {

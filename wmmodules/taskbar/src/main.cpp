@@ -195,6 +195,11 @@ void StartMeUp(TaskBar& tb) {
 }
 
 [[noreturn]] void EventLoop(TaskBar& tb) {
+    if (fd[1] < 0 || fd[1] >= FD_SETSIZE || x_fd >= FD_SETSIZE) {
+        ConsoleMessage("%s: descriptor %d cannot be waited on\n", tb.name.c_str(),
+                       std::max(fd[1], x_fd));
+        ShutMeDown(tb, 1);
+    }
     for (;;) {
         fd_set in;
         bool queued = false;
@@ -210,6 +215,8 @@ void StartMeUp(TaskBar& tb) {
                 return true;
             }
             n = pselect(fd_width, &in, nullptr, nullptr, timeout, &waiting_mask);
+            // A pipe descriptor that is not open would fail every wait: it is a dead pipe.
+            if (n < 0 && errno == EBADF) DeadPipe(errno);
             return n > 0;
         };
         const timespec zero{0, 0};
@@ -223,7 +230,7 @@ void StartMeUp(TaskBar& tb) {
             BriskWord header[HEADER_SIZE];
             BriskWord* body = nullptr;
             if (ReadBriskPacket(fd[1], header, &body) > 0) {
-                ProcessMessage(tb, header[1], body);
+                ProcessMessage(tb, header[1], body, header[2] - HEADER_SIZE);
                 free(body);
             }
             DrawGoodies(tb);

@@ -267,7 +267,8 @@ void HideTaskBar(TaskBar& tb);
 
 void RedrawWindow(TaskBar& tb, bool force);
 void LoopOnEvents(TaskBar& tb);
-void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body);
+// `words` is the length of the body; a body too short for its type is ignored.
+void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, BriskWord words);
 void AdjustWindow(TaskBar& tb, int width, int height);
 
 [[noreturn]] void ShutMeDown(TaskBar& tb, int exitstat);

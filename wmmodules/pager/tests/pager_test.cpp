@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -88,9 +89,11 @@ class Pager : public ::testing::Test {
     // Starts the pager with `args` and waits until it has asked for the window list and its
     // window and desk maps exist.
     bool Start(const std::vector<std::string>& args, const std::string& config = "",
-               const std::string& name = "Brisk Pager") {
+               const std::string& name = "Brisk Pager",
+               const std::vector<std::string>& wmhost_args = {}) {
         wmhost::Options o;
         o.config_text = kSticky + config;
+        o.wmhost_args = wmhost_args;
         host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskPager"), args, o);
         if (!host_->ok()) return false;
         if (!host_->expect("Send_WindowList", 10s)) return false;
@@ -331,6 +334,85 @@ TEST_F(Pager, IconWindowMapsTheCurrentDesk) {
                    image.at(20, 20) == 0xffffffu;
         },
         5s));
+}
+
+// The colour of a miniature's middle, polled until it is `want`.
+bool MiddleIs(Display* d, Window view, uint32_t want) {
+    return testkit::poll_until(
+        [&] {
+            const Rect g = GeometryOf(d, view);
+            const testkit::Image image = testkit::grab(d, view);
+            return !image.empty() && image.at(g.w / 2, g.h / 2) == want;
+        },
+        5s);
+}
+
+TEST_F(Pager, WindowAndDeskColoursAndTheFocus) {
+    ASSERT_TRUE(Start({"0", "1"}, "*BriskPagerWindowColors black #ff00ff white #00ffff\n"
+                                  "*BriskPagerDeskColor 1 #ffe0e0\n"))
+        << host_->log();
+    auto& first = App("first", "640x512+320+256");
+    auto& second = App("second", "640x512+1600+256");
+    ASSERT_TRUE(first.ok() && second.ok());
+    std::optional<Window> a, b;
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return (a = MiniatureAt(0, 15, 12)) && (b = MiniatureAt(0, 60, 12)); }, 5s));
+    EXPECT_TRUE(host_->command("Focus", first.window()));
+    EXPECT_TRUE(MiddleIs(x_, *a, 0x00ffff));
+    EXPECT_TRUE(MiddleIs(x_, *b, 0xff00ff));
+    EXPECT_TRUE(host_->command("Focus", second.window()));
+    EXPECT_TRUE(MiddleIs(x_, *a, 0xff00ff));
+    EXPECT_TRUE(MiddleIs(x_, *b, 0x00ffff));
+    // Desk 1's own colour, desk 0 the background's.
+    EXPECT_EQ(testkit::grab(x_, maps_[1]).at(60, 60), 0xffe0e0u);
+    EXPECT_EQ(testkit::grab(x_, maps_[0]).at(60, 60), 0xffffffu);
+}
+
+TEST_F(Pager, MiniIconsAndIconNameLabels) {
+    ASSERT_TRUE(Start({"0", "1"},
+                      "Style \"pictured\" MiniIcon square.xpm\n*BriskPagerMiniIcons\n"
+                      "*BriskPagerSmallFont fixed\n",
+                      // With an empty pixmap path the library never searches the icon path.
+                      "Brisk Pager",
+                      {"--icon-path", TEST_DATA_DIR, "--pixmap-path", TEST_DATA_DIR}))
+        << host_->log();
+    auto& pictured = App("pictured", "640x512+320+256");
+    auto& named = App("named", "640x512+1600+256");
+    ASSERT_TRUE(pictured.ok() && named.ok());
+    std::optional<Window> p, n;
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return (p = MiniatureAt(0, 15, 12)) && (n = MiniatureAt(0, 60, 12)); }, 5s));
+    // The 6 by 6 mini icon, centred: red frame, blue ring, the view's colour through the mask.
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const Rect g = GeometryOf(x_, *p);
+            const testkit::Image image = testkit::grab(x_, *p);
+            const int ox = (g.w - 6) / 2, oy = (g.h - 6) / 2;
+            return !image.empty() && image.at(ox, oy) == 0xff0000u &&
+                   image.at(ox + 1, oy + 1) == 0x0000ffu && image.at(ox + 2, oy + 2) != 0xff0000u &&
+                   image.at(ox + 2, oy + 2) != 0x0000ffu;
+        },
+        5s))
+        << host_->log();
+    // The other shows its icon name in the window's text colour (wmhost's black).
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const testkit::Image image = testkit::grab(x_, *n);
+            return !image.empty() && std::count(image.pixels.begin(), image.pixels.end(), 0u) > 3;
+        },
+        5s));
+}
+
+TEST_F(Pager, ResizedPagerLaysOutItsMapsAgain) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    XResizeWindow(x_, pager_, 400, 200);
+    XSync(x_, False);
+    // wmhost keeps the size hints: widths 5 + 6n, heights 16 + 3n.
+    EXPECT_TRUE(
+        testkit::poll_until([&] { return GeometryOf(x_, maps_[1]).w == (395 - 1) / 2; }, 5s))
+        << GeometryOf(x_, maps_[1]).w;
+    EXPECT_EQ(GeometryOf(x_, maps_[1]).h, 199 - 15 - 1 + 2);
+    EXPECT_EQ(GeometryOf(x_, titles_[1]).x, (395 - 1) / 2 + 1 - 1);
 }
 
 TEST_F(Pager, WindowOnADeskOutsideTheRangeHasNoPagerView) {

@@ -55,7 +55,23 @@ std::string store_dir(Store store) {
     return home_dir() + (store == Store::Private ? "/.gnome_private" : "/.gnome");
 }
 
-std::optional<ParsedPath> parse_path(std::string_view path, Store store) {
+// What a path names: a key ("/file/section/key"), a section ("/file/section/") or a file
+// ("/file"). The file part may hold directories ("/panel.d/default/Applet_1/section/key").
+enum class Kind { Key, Section, File };
+
+std::vector<std::string> split_components(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t slash = s.find('/', start);
+        out.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::optional<ParsedPath> parse_path(std::string_view path, Store store, Kind kind = Kind::Key) {
     std::string full;
     if (!path.empty() && (path[0] == '/' || path[0] == '='))
         full = path;
@@ -63,24 +79,15 @@ std::optional<ParsedPath> parse_path(std::string_view path, Store store) {
         full = (state().prefixes.empty() ? std::string() : state().prefixes.back()) + std::string(path);
     ParsedPath p;
     std::string rest;
+    bool absolute = false;
     if (!full.empty() && full[0] == '=') {
         size_t end = full.find('=', 1);
-        if (end == std::string::npos) {
-            p.file = full.substr(1);
-            rest.clear();
-        } else {
-            p.file = full.substr(1, end - 1);
-            rest = full.substr(end + 1);
-        }
+        p.file = full.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        rest = end == std::string::npos ? std::string() : full.substr(end + 1);
         if (p.file.empty() || p.file[0] != '/') return std::nullopt;
+        absolute = true;
     } else if (!full.empty() && full[0] == '/') {
-        size_t end = full.find('/', 1);
-        std::string name = full.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-        size_t eq = name.find('=');
-        if (eq != std::string::npos) name.resize(eq);
-        if (name.empty() || name == "." || name == "..") return std::nullopt;
-        p.file = store_dir(store) + "/" + name;
-        rest = end == std::string::npos ? std::string() : full.substr(end);
+        rest = full;
     } else {
         return std::nullopt;
     }
@@ -89,11 +96,27 @@ std::optional<ParsedPath> parse_path(std::string_view path, Store store) {
         p.def = rest.substr(eq + 1);
         rest.resize(eq);
     }
-    // rest is now "", "/", "/section", "/section/" or "/section/key"
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    size_t slash = rest.find('/');
-    p.section = rest.substr(0, slash);
-    if (slash != std::string::npos) p.key = rest.substr(slash + 1);
+    std::vector<std::string> parts = split_components(rest);
+    if (kind != Kind::Key && parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    size_t tail = kind == Kind::Key ? 2 : kind == Kind::Section ? 1 : 0;
+    if (absolute) {
+        // "=/file=/section/key": everything after the file is section and key.
+        if (kind == Kind::File) return p;
+        p.section = parts[0];
+        if (kind == Kind::Key) p.key = parts.size() > 1 ? parts[1] : std::string();
+        return p;
+    }
+    if (parts.size() <= tail) return std::nullopt;
+    std::string file;
+    for (size_t i = 0; i + tail < parts.size(); ++i) {
+        const std::string& c = parts[i];
+        if (c.empty() || c == "." || c == "..") return std::nullopt;
+        file += (file.empty() ? "" : "/") + c;
+    }
+    p.file = store_dir(store) + "/" + file;
+    if (tail >= 1) p.section = parts[parts.size() - tail];
+    if (tail == 2) p.key = parts.back();
     return p;
 }
 
@@ -208,11 +231,18 @@ bool set_raw(std::string_view path, Store store, std::string_view value, std::st
     return true;
 }
 
+bool is_private_path(const std::string& name) { return name.rfind(store_dir(Store::Private) + "/", 0) == 0; }
+
 bool write_file(const std::string& name, const IniFile& f) {
-    bool is_private = name.rfind(store_dir(Store::Private) + "/", 0) == 0;
-    if (name.rfind(store_dir(Store::Normal) + "/", 0) == 0) ensure_dir(store_dir(Store::Normal), 0755, false);
+    bool is_private = is_private_path(name);
     // Secrets: the directory is closed before the first byte of a secret reaches the disk.
-    if (is_private) ensure_dir(store_dir(Store::Private), 0700, true);
+    std::string root = store_dir(is_private ? Store::Private : Store::Normal);
+    if (name.rfind(root + "/", 0) == 0) {
+        ensure_dir(root, is_private ? 0700 : 0755, is_private);
+        // Files in subdirectories of a store ("panel.d/default/Applet_1").
+        for (size_t slash = name.find('/', root.size() + 1); slash != std::string::npos; slash = name.find('/', slash + 1))
+            ensure_dir(name.substr(0, slash), is_private ? 0700 : 0755, false);
+    }
     mode_t mode = 0644;
     struct stat st;
     if (stat(name.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -271,7 +301,7 @@ std::string format_float(double v) {
 }
 
 void clean(std::string_view path, Store store, bool whole_section) {
-    auto p = parse_path(path, store);
+    auto p = parse_path(path, store, whole_section ? Kind::Section : Kind::Key);
     if (!p) return;
     IniFile& f = file_for(p->file);
     for (size_t i = 0; i < f.sections.size(); ++i) {
@@ -365,20 +395,20 @@ void gnome_config_private_clean_key(std::string_view path) { clean(path, Store::
 void gnome_config_private_clean_section(std::string_view path) { clean(path, Store::Private, true); }
 
 bool gnome_config_has_section(std::string_view path) {
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::Section);
     return p && find_section(file_for(p->file), p->section) != nullptr;
 }
 
 std::vector<std::string> gnome_config_sections(std::string_view path) {
     std::vector<std::string> out;
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return out;
     for (const auto& s : file_for(p->file).sections) out.push_back(s.name);
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> gnome_config_section_contents(std::string_view path) {
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::Section);
     if (!p) return {};
     Section* s = find_section(file_for(p->file), p->section);
     return s ? s->keys : std::vector<std::pair<std::string, std::string>>{};
@@ -387,7 +417,7 @@ std::vector<std::pair<std::string, std::string>> gnome_config_section_contents(s
 void gnome_config_clean_key(std::string_view path) { clean(path, Store::Normal, false); }
 void gnome_config_clean_section(std::string_view path) { clean(path, Store::Normal, true); }
 void gnome_config_clean_file(std::string_view path) {
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return;
     IniFile& f = file_for(p->file);
     f.sections.clear();
@@ -396,7 +426,7 @@ void gnome_config_clean_file(std::string_view path) {
 
 void gnome_config_drop_all() { state().files.clear(); }
 void gnome_config_drop_file(std::string_view path) {
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::File);
     if (p) state().files.erase(p->file);
 }
 
@@ -407,14 +437,14 @@ bool gnome_config_sync() {
 }
 
 bool gnome_config_sync_file(std::string_view path) {
-    auto p = parse_path(path, Store::Normal);
+    auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return false;
     auto it = state().files.find(p->file);
     return it == state().files.end() || sync_one(it->first, it->second);
 }
 
 void gnome_config_set_file_mode(std::string_view path, mode_t mode) {
-    if (auto p = parse_path(path, Store::Normal)) state().modes[p->file] = mode;
+    if (auto p = parse_path(path, Store::Normal, Kind::File)) state().modes[p->file] = mode;
 }
 
 void gnome_config_push_prefix(std::string_view prefix) { state().prefixes.emplace_back(prefix); }

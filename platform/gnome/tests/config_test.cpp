@@ -78,6 +78,14 @@ TEST_F(ConfigTest, PrefixesAndAbsoluteFiles) {
     EXPECT_EQ(read_file(home.home() + "/.gnome/quickline"), "[quickline]\nversion=1.2.1\n\n");
     EXPECT_EQ(read_file(home.work() + "/theme"), "[Skin]\nwidth=5\n\n");
     EXPECT_EQ(gnome_config_get_int("=" + home.work() + "/theme=/Skin/width"), 5);
+
+    // The file part of a path may hold directories: the last two parts are section and key.
+    gnome_config_push_prefix("/panel.d/default/Applet_1/");
+    gnome_config_set_int("volscope/width", 7);
+    gnome_config_pop_prefix();
+    ASSERT_TRUE(gnome_config_sync());
+    EXPECT_EQ(read_file(home.home() + "/.gnome/panel.d/default/Applet_1"), "[volscope]\nwidth=7\n\n");
+    EXPECT_EQ(gnome_config_sections("/panel.d/default/Applet_1/"), (std::vector<std::string>{"volscope"}));
 }
 
 TEST_F(ConfigTest, TranslatedKeysFollowTheLanguageList) {

@@ -1,0 +1,343 @@
+// panelhost: a one-applet panel for trying and testing applets (see usage()).
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "applet/channel.h"
+
+namespace {
+
+const char* const orient_names[] = {"up", "down", "left", "right"};
+
+struct Item {
+    std::string name, label, icon;
+};
+
+struct Host {
+    GtkWidget* window = nullptr;
+    GtkWidget* socket = nullptr;
+    GtkWidget* menu = nullptr;
+    PanelChannel* channel = nullptr;
+    GPid pid = 0;
+    int orient = 0;
+    int size = 48;
+    std::string cfgpath = "/panelhost.d/Applet_1/";
+    std::string back = "none";
+    std::vector<Item> items;
+    bool embedded = false;
+    std::string stdin_buffer;
+};
+
+Host host;
+
+// The applet's windows belong to another client and may vanish at any moment (an applet that
+// ends, crashes or is removed); a request on one of them must not end the panel.
+int x_error(Display* dpy, XErrorEvent* e) {
+    char text[128];
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    fprintf(stderr, "panelhost: X error ignored: %s (request %d.%d)\n", text, e->request_code, e->minor_code);
+    return 0;
+}
+
+void usage(FILE* out) {
+    fputs("Usage: panelhost [--size N] [--orient up|down|left|right] [--config-path PATH]\n"
+          "                 [--background #RRGGBB] PROGRAM [ARGUMENT...]\n"
+          "A stand-in for the desktop panel: starts PROGRAM as an applet, embeds its window and\n"
+          "sends it the panel's orientation, size, background and save requests. Right-clicking\n"
+          "the applet shows its menu. Requests on standard input, one per line:\n"
+          "  orient up|down|left|right   size N   back none|color #RRGGBB|pixmap FILE\n"
+          "  save   menu NAME   items   geometry   remove   quit\n"
+          "Events and answers on standard output: embedded, item, saved, invoked, menu shown,\n"
+          "removed, exited STATUS, error TEXT.\n",
+          out);
+}
+
+void say(const std::string& line) {
+    fputs((line + "\n").c_str(), stdout);
+    fflush(stdout);
+}
+
+void to_applet(const std::string& line) {
+    if (!host.channel || !host.channel->send(line)) say("error no applet");
+}
+
+void send_back() {
+    if (host.back == "none") {
+        to_applet("back\tnone");
+    } else if (host.back.rfind("pixmap ", 0) == 0) {
+        to_applet(panel_channel_join({"back", "pixmap", host.back.substr(7)}));
+    } else {
+        GdkColor c;
+        if (!gdk_color_parse(host.back.c_str(), &c)) return;
+        gtk_widget_modify_bg(host.window, GTK_STATE_NORMAL, &c);
+        to_applet(panel_channel_join({"back", "color", std::to_string(c.red), std::to_string(c.green),
+                                      std::to_string(c.blue)}));
+    }
+}
+
+void save() { to_applet(panel_channel_join({"save", host.cfgpath, "/panel/"})); }
+
+void item_chosen(GtkMenuItem* mi, gpointer) {
+    const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "item-name"));
+    if (!name) to_applet("remove");
+    else to_applet(panel_channel_join({"invoke", name}));
+}
+
+void show_menu() {
+    if (host.menu) gtk_widget_destroy(host.menu);
+    host.menu = gtk_menu_new();
+    for (const auto& it : host.items) {
+        GtkWidget* mi = gtk_menu_item_new_with_label(it.label.c_str());
+        g_object_set_data_full(G_OBJECT(mi), "item-name", g_strdup(it.name.c_str()), g_free);
+        g_signal_connect(mi, "activate", G_CALLBACK(item_chosen), nullptr);
+        gtk_menu_shell_append(GTK_MENU_SHELL(host.menu), mi);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(host.menu), gtk_separator_menu_item_new());
+    GtkWidget* remove = gtk_menu_item_new_with_label("Remove from panel");
+    g_signal_connect(remove, "activate", G_CALLBACK(item_chosen), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(host.menu), remove);
+    gtk_widget_show_all(host.menu);
+    gtk_menu_popup(GTK_MENU(host.menu), nullptr, nullptr, nullptr, nullptr, 3, GDK_CURRENT_TIME);
+    say("menu shown " + std::to_string(host.items.size()));
+}
+
+void from_applet(const std::string& line) {
+    auto w = panel_channel_split(line);
+    if (w[0] == "item" && w.size() >= 3) {
+        Item item{w[1], w[2], w.size() > 3 ? w[3] : ""};
+        bool replaced = false;
+        for (auto& it : host.items)
+            if (it.name == item.name) {
+                it = item;
+                replaced = true;
+            }
+        if (!replaced) host.items.push_back(item);
+        say(panel_channel_join({"item", item.name, item.label}));
+    } else if (w[0] == "unitem" && w.size() == 2) {
+        for (size_t i = 0; i < host.items.size(); ++i)
+            if (host.items[i].name == w[1]) host.items.erase(host.items.begin() + static_cast<long>(i--));
+        say("unitem\t" + w[1]);
+    } else if (w[0] == "saved") {
+        say("saved");
+    } else if (w[0] == "invoked" && w.size() == 2) {
+        say("invoked\t" + w[1]);
+    } else if (w[0] == "unknown" && w.size() == 2) {
+        say("error no item " + w[1]);
+    } else if (w[0] == "menu") {
+        show_menu();
+    } else if (w[0] == "sync") {
+        save();
+    }
+}
+
+void command(const std::string& line) {
+    std::string cmd = line.substr(0, line.find(' '));
+    std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    if (cmd == "orient") {
+        for (int i = 0; i < 4; ++i)
+            if (arg == orient_names[i]) {
+                host.orient = i;
+                to_applet("orient\t" + std::to_string(i));
+                say("ok");
+                return;
+            }
+        say("error orientation is up, down, left or right");
+    } else if (cmd == "size") {
+        int s = atoi(arg.c_str());
+        if (s <= 0 || s > 1000) return say("error size is 1 to 1000");
+        host.size = s;
+        to_applet("size\t" + std::to_string(s));
+        say("ok");
+    } else if (cmd == "back") {
+        GdkColor c;
+        if (arg == "none" || arg.rfind("pixmap ", 0) == 0 ||
+            (arg.rfind("color ", 0) == 0 && gdk_color_parse(arg.substr(6).c_str(), &c))) {
+            host.back = arg.rfind("color ", 0) == 0 ? arg.substr(6) : arg;
+            send_back();
+            say("ok");
+        } else {
+            say("error back is none, color #RRGGBB or pixmap FILE");
+        }
+    } else if (cmd == "save") {
+        save();
+    } else if (cmd == "menu") {
+        if (arg.empty() || panel_channel_bad_text(arg)) return say("error menu needs an item name");
+        to_applet(panel_channel_join({"invoke", arg}));
+    } else if (cmd == "items") {
+        for (const auto& it : host.items) say(panel_channel_join({"item", it.name, it.label}));
+        say("end");
+    } else if (cmd == "geometry") {
+        GtkWidget* s = host.socket;
+        if (!GTK_WIDGET_REALIZED(s)) return say("error not shown");
+        gint x, y;
+        gdk_window_get_origin(s->window, &x, &y);
+        GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(s));
+        say("geometry " + std::to_string(x) + " " + std::to_string(y) + " " +
+            std::to_string(s->allocation.width) + " " + std::to_string(s->allocation.height) + " plug " +
+            std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
+    } else if (cmd == "remove") {
+        to_applet("remove");
+    } else if (cmd == "quit") {
+        gtk_main_quit();
+    } else if (!cmd.empty()) {
+        say("error unknown request " + cmd);
+    }
+}
+
+gboolean stdin_readable(GIOChannel*, GIOCondition, gpointer) {
+    char buf[4096];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return TRUE;
+    if (n <= 0) return FALSE;   // no more requests; the panel stays until the applet ends
+    host.stdin_buffer.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = host.stdin_buffer.find('\n')) != std::string::npos) {
+        std::string line = host.stdin_buffer.substr(0, nl);
+        host.stdin_buffer.erase(0, nl + 1);
+        command(line);
+    }
+    return TRUE;
+}
+
+void plug_added(GtkSocket*, gpointer) {
+    if (host.embedded) return;
+    host.embedded = true;
+    say("embedded");
+    // The applet learns where it sits once it is in the panel.
+    to_applet("orient\t" + std::to_string(host.orient));
+    to_applet("size\t" + std::to_string(host.size));
+    if (host.back != "none") send_back();
+}
+
+gboolean plug_removed(GtkSocket*, gpointer) {
+    host.embedded = false;
+    say("removed");
+    return TRUE;   // keep the socket for nothing else; the panel stays up until quit
+}
+
+void child_ended(GPid pid, gint status, gpointer) {
+    g_spawn_close_pid(pid);
+    host.pid = 0;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    say("exited " + std::to_string(code));
+}
+
+bool start_applet(char** argv) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    std::string sock = std::to_string(gtk_socket_get_id(GTK_SOCKET(host.socket)));
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(sv[1], 3) < 0) _exit(127);
+        setenv("PANELHOST_FD", "3", 1);
+        setenv("PANELHOST_SOCKET", sock.c_str(), 1);
+        setenv("PANELHOST_CFGPATH", host.cfgpath.c_str(), 1);
+        setenv("PANELHOST_SIZE", std::to_string(host.size).c_str(), 1);
+        setenv("PANELHOST_ORIENT", std::to_string(host.orient).c_str(), 1);
+        execvp(argv[0], argv);
+        fprintf(stderr, "panelhost: cannot run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    close(sv[1]);
+    host.pid = pid;
+    host.channel = new PanelChannel(sv[0], from_applet, [] { host.channel = nullptr; });
+    g_child_watch_add(pid, child_ended, nullptr);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        fputs("panelhost: cannot open the display\n", stderr);
+        return 1;
+    }
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--size" && (v = value()) && atoi(v) > 0 && atoi(v) <= 1000) {
+            host.size = atoi(v);
+        } else if (a == "--orient" && (v = value())) {
+            int o = -1;
+            for (int k = 0; k < 4; ++k)
+                if (strcmp(v, orient_names[k]) == 0) o = k;
+            if (o < 0) {
+                usage(stderr);
+                return 2;
+            }
+            host.orient = o;
+        } else if (a == "--config-path" && (v = value()) && *v == '/' && !panel_channel_bad_text(v)) {
+            host.cfgpath = v;
+        } else if (a == "--background" && (v = value())) {
+            GdkColor c;
+            if (!gdk_color_parse(v, &c)) {
+                fprintf(stderr, "panelhost: bad colour %s\n", v);
+                return 2;
+            }
+            host.back = v;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        usage(stderr);
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    XSetErrorHandler(x_error);
+
+    host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(host.window), "panelhost");
+    gtk_container_set_border_width(GTK_CONTAINER(host.window), 2);
+    GtkWidget* box = gtk_hbox_new(FALSE, 0);
+    host.socket = gtk_socket_new();
+    gtk_box_pack_start(GTK_BOX(box), host.socket, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(host.window), box);
+    g_signal_connect(host.socket, "plug-added", G_CALLBACK(plug_added), nullptr);
+    g_signal_connect(host.socket, "plug-removed", G_CALLBACK(plug_removed), nullptr);
+    g_signal_connect(host.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (host.back != "none") {
+        GdkColor c;
+        gdk_color_parse(host.back.c_str(), &c);
+        gtk_widget_modify_bg(host.window, GTK_STATE_NORMAL, &c);
+    }
+    gtk_widget_show_all(host.window);
+
+    if (!start_applet(argv + i)) {
+        fprintf(stderr, "panelhost: cannot start %s: %s\n", argv[i], strerror(errno));
+        return 1;
+    }
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), stdin_readable, nullptr);
+    g_io_channel_unref(in);
+    gtk_main();
+    if (host.pid > 0) kill(host.pid, SIGTERM);
+    return 0;
+}

@@ -19,6 +19,14 @@ void OnSigpipe(int) {
     DeadPipe(0);
 }
 
+XErrorHandler g_default_x_errors = nullptr;
+
+// A swallowed client may go away at any time; the bar keeps its cell and draws on.
+int OnXError(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return g_default_x_errors ? g_default_x_errors(display, error) : 0;
+}
+
 void NameWindow(Window w) {
     XTextProperty name{};
     if (!XStringListToTextProperty(&MyName, 1, &name)) {
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     l.display = dpy;
+    g_default_x_errors = XSetErrorHandler(OnXError);
     x_fd = ConnectionNumber(dpy);
     fd_width = GetFdWidth();
     l.screen = DefaultScreen(dpy);

@@ -286,6 +286,21 @@ TEST(Pictures, ForceSizeCropsTheBackgroundPicture) {
         const auto im = b.GrabWhen(b.bar, [](const auto& i) { return i.at(80, 30) == 0xc000c0; });
         EXPECT_EQ(im.at(80, 30), 0xc000c0u);
     }
+    {
+        // No picture named, or one that cannot be read: the solid background in a 64 by 64 cell.
+        for (const char* line : {"", "*BriskLanternPixmap nothere.xpm\n"}) {
+            Bar b(std::string("*BriskLanternTextureType 128\n") + line +
+                  "*BriskLanternBgColor #345678\n*BriskLantern one missing.xpm Nop\n");
+            ASSERT_TRUE(b.Ready()) << b.host->log();
+            EXPECT_EQ(b.Geometry(b.bar)->width, 64);
+            const auto im =
+                b.GrabWhen(b.bar, [](const auto& i) { return i.at(30, 30) == 0x345678; });
+            EXPECT_EQ(im.at(30, 30), 0x345678u);
+            const bool warned = b.host->log().find("BriskLantern: No Button background pixmap "
+                                                   "defined.Using default") != std::string::npos;
+            EXPECT_EQ(warned, *line == '\0');
+        }
+    }
 }
 
 TEST(Pictures, BitmapOnTheIconPathWinsOverPicture) {
@@ -512,4 +527,36 @@ TEST(Idle, NoCpuBetweenEventsAndQuickEndOnClosedPipe) {
     b.host->close_module();
     EXPECT_EQ(b.host->module_exit(2s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+// A swallowed window that also has an action: clicks on it are the bar's, and its client going
+// away does not take the bar with it.
+TEST(Swallowing, ClickOnSwallowedWindowAndClientThatQuits) {
+    wmhost::TestApp app({"--name", "gulp2", "--no-map"});
+    ASSERT_TRUE(app.ok());
+    Bar b("*BriskLantern clock red.xpm Swallow \"gulp2\" true\n"
+          "*BriskLantern clock red.xpm Exec \"gulp3\" true\n");
+    ASSERT_TRUE(b.Ready()) << b.host->log();
+    app.ask("map");
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "reparent 0x%lx", b.bar);
+    ASSERT_TRUE(app.wait_for(parent, 5s)) << b.host->log();
+    ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(b.x, app.window()); }, 5s));
+    testkit::xtest_click(b.x, 32, 32);
+    EXPECT_TRUE(b.host->expect("Exec \"gulp3\" true", 5s)) << b.host->log();
+    // The client reports nothing of the click: the bar holds the button grab.
+    EXPECT_FALSE(app.wait_for("button 1", 200ms));
+
+    app.ask("quit");
+    ASSERT_TRUE(app.process().wait_exit(5s));
+    b.host->inject(PktNewDesk, {1});
+    b.host->inject(PktEndWindowList, {});
+    testkit::xtest_click(b.x, 32, 32);
+    // Button 2 low on the one-button bar withdraws it to the bottom edge: the bar still answers.
+    testkit::xtest_click(b.x, 32, 50, 2);
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return b.Geometry(b.bar) && b.Geometry(b.bar)->y == 1024 - 64; }, 5s))
+        << b.host->log();
+    b.host->close_module();
+    EXPECT_EQ(b.host->module_exit(2s), 0) << b.host->log();
 }

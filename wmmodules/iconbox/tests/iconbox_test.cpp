@@ -1,0 +1,502 @@
+// BriskIconBox under wmhost on Xvfb: arguments and mask, items for real windows, rules, desks,
+// sorting, the frame, click kinds, bindings, a client's shaped icon window, idling and the end.
+#include <gtest/gtest.h>
+// gtest before the X headers: Xlib's None macro breaks gtest's templates.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testkit/poll.h"
+#include "testkit/process.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
+#include "wmhost/testing.h"
+#include "wmlib/module.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kData = TEST_DATA_DIR;
+// wmhost does not move the box to another desk when desks change.
+const std::string kSticky = "Style \"BriskIconBox\" Sticky\n";
+
+struct Rect {
+    Window w = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+
+Rect GeometryOf(Display* d, Window w) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) return {};
+    return {w, x, y, static_cast<int>(width), static_cast<int>(height), testkit::is_viewable(d, w)};
+}
+
+std::vector<Window> ChildrenOf(Display* d, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+Window ParentOf(Display* d, Window w) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+
+// A button event sent straight to a window, with the time a real server would have stamped.
+void SendButton(Display* d, Window w, int type, unsigned int button, Time time) {
+    XButtonEvent ev{};
+    ev.type = type;
+    ev.display = d;
+    ev.window = w;
+    ev.root = DefaultRootWindow(d);
+    ev.x = ev.y = 5;
+    ev.button = button;
+    ev.time = time;
+    ev.same_screen = True;
+    if (type == ButtonRelease) ev.state = Button1Mask << (button - 1);
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+               reinterpret_cast<XEvent*>(&ev));
+}
+
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+class IconBox : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(x_.get(), nullptr) << "no X server";
+        trap_ = std::make_unique<testkit::XErrorTrap>(x_);
+        XFontStruct* f = XLoadQueryFont(x_, "fixed");
+        ASSERT_NE(f, nullptr);
+        label_h_ = f->ascent + f->descent + 6;
+        XFreeFont(x_, f);
+    }
+    void TearDown() override {
+        host_.reset();
+        apps_.clear();
+    }
+
+    // Starts the box and waits until it shows the window list.
+    bool Start(const std::string& config, std::vector<std::string> wmhost_args = {}) {
+        wmhost::Options o;
+        o.config_text = kSticky + config;
+        o.wmhost_args = {"--icon-path", kData, "--pixmap-path", kData};
+        o.wmhost_args.insert(o.wmhost_args.end(), wmhost_args.begin(), wmhost_args.end());
+        host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskIconBox"),
+                                               std::vector<std::string>{}, o);
+        if (!host_->ok() || !host_->expect("Send_WindowList", 10s)) return false;
+        auto w = testkit::wait_for_window(x_, "BriskIconBox", 10s);
+        if (!w) return false;
+        box_ = *w;
+        if (!testkit::poll_until([&] { return testkit::is_viewable(x_, box_); }, 5s)) return false;
+        for (Window c : ChildrenOf(x_, box_)) {
+            const auto grand = ChildrenOf(x_, c);
+            if (grand.size() == 1) area_ = grand[0];
+        }
+        return area_ != 0;
+    }
+
+    wmhost::TestApp& App(std::vector<std::string> args) {
+        apps_.push_back(std::make_unique<wmhost::TestApp>(args));
+        return *apps_.back();
+    }
+
+    // The mapped label windows of the icon area, left to right, top to bottom.
+    std::vector<Rect> Labels() {
+        std::vector<Rect> out;
+        for (Window c : ChildrenOf(x_, area_)) {
+            Rect r = GeometryOf(x_, c);
+            if (r.viewable && r.height == label_h_) out.push_back(r);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Rect& a, const Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+        return out;
+    }
+    bool LabelsAre(size_t n) {
+        return testkit::poll_until([&] { return Labels().size() == n; }, 5s);
+    }
+    // The icon window above a label: the mapped child whose cell is the label's.
+    std::optional<Rect> IconAbove(const Rect& label) {
+        for (Window c : ChildrenOf(x_, area_)) {
+            Rect r = GeometryOf(x_, c);
+            if (r.viewable && r.height != label_h_ && r.y < label.y && r.x >= label.x &&
+                r.x < label.x + label.width)
+                return r;
+        }
+        return std::nullopt;
+    }
+
+    pid_t ModulePid() {
+        std::istringstream in(host_->request("modules"));
+        int index = -1;
+        pid_t pid = -1;
+        in >> index >> pid;
+        return pid;
+    }
+
+    void Click(Window w, std::initializer_list<int> types, Time start = 1000) {
+        Time t = start;
+        for (int type : types) SendButton(x_, w, type, 1, t += 40);
+        XFlush(x_);
+    }
+
+    testkit::XConnection x_;
+    std::unique_ptr<testkit::XErrorTrap> trap_;
+    std::unique_ptr<wmhost::Host> host_;
+    std::vector<std::unique_ptr<wmhost::TestApp>> apps_;
+    Window box_ = 0, area_ = 0;
+    int label_h_ = 0;
+};
+
+TEST(IconBoxArguments, WrongCountsAreRefused) {
+    const std::string box = testkit::bin_path("BriskIconBox");
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {box, "1", "2", "3", "4"}, {box, "1", "2", "3", "4", "5", "6", "7"}}) {
+        const auto r = testkit::run(argv, 5s);
+        EXPECT_EQ(r.exit_code, 1) << argv.size();
+        EXPECT_EQ(r.err, "BriskIconBox Version 2.2.4 should only be executed by brisk!\n");
+    }
+}
+
+TEST_F(IconBox, MaskFollowsTheConfigurationReadBeforeIt) {
+    struct Case {
+        std::string config;
+        unsigned long mask;
+    } cases[] = {
+        {"", 0x3C7FA4},
+        {"*BriskIconBoxHilightFocusWin\n", 0x3C7FA4 | PktFocusChange},
+        {"*BriskIconBoxResolution desk\n", 0x3C7FA4 | PktNewDesk},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Start(c.config)) << (host_ ? host_->log() : "");
+        EXPECT_EQ(host_->mask(), c.mask) << c.config;
+        const auto frames = host_->frames();
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(frames[0].text, "Send_ConfigInfo");
+        EXPECT_EQ(frames[1].text.rfind("SET_MASK ", 0), 0u);
+        host_.reset();
+    }
+}
+
+TEST_F(IconBox, WmIconSizeIsSetOnTheRoot) {
+    ASSERT_TRUE(Start("*BriskIconBoxSetWMIconSize\n*BriskIconBoxMaxIconSize 32x24\n"));
+    XIconSize* sizes = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetIconSizes(x_, DefaultRootWindow(x_.get()), &sizes, &count));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(sizes[0].min_width, 36);
+    EXPECT_EQ(sizes[0].max_width, 36);
+    EXPECT_EQ(sizes[0].min_height, 28);
+    EXPECT_EQ(sizes[0].max_height, 28);
+    EXPECT_EQ(sizes[0].width_inc, 0);
+    XFree(sizes);
+}
+
+TEST_F(IconBox, ItemsOnlyForWindowsWithoutIconsOfTheirOwn) {
+    auto& app = App({"--name", "editor"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxMouse 1 Click Iconify\n"));
+    ASSERT_TRUE(LabelsAre(1)) << host_->log();
+
+    // A window the manager draws an icon for, and a transient, come before a good one.
+    auto add = [&](std::uint32_t id, std::uint32_t flags, const std::string& name) {
+        std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+        body[0] = body[1] = id;
+        body[8] = flags;
+        host_->inject(PktAddWindow, body);
+        for (unsigned long t : {PktWindowName, PktIconName, PktResClass, PktResName})
+            host_->inject(t, {id, id, 0}, name);
+    };
+    add(0x7000001, 0, "has-icon");
+    add(0x7000002, FlagNoIcon | FlagTransient, "transient");
+    add(0x7000003, FlagNoIcon, "listed");
+    ASSERT_TRUE(LabelsAre(2)) << host_->log();
+
+    // Each label acts for its own window: a click sends Iconify with the client's id.
+    std::vector<std::uint32_t> clicked;
+    for (const Rect& label : Labels()) {
+        host_->clear();
+        Click(label.w, {ButtonPress, ButtonRelease});
+        auto f = host_->expect("Iconify", 3s);
+        ASSERT_TRUE(f) << host_->log();
+        clicked.push_back(f->window);
+    }
+    std::sort(clicked.begin(), clicked.end());
+    EXPECT_EQ(clicked, (std::vector<std::uint32_t>{app.window(), 0x7000003}));
+    // wmhost iconified the real window, and the label says so.
+    EXPECT_TRUE(app.wait_for("unmap", 5s));
+
+    // Gone again when the window goes.
+    host_->inject(PktDestroyWindow, {0x7000003, 0x7000003, 0});
+    EXPECT_TRUE(LabelsAre(1));
+}
+
+TEST_F(IconBox, RulesPickFilesAndADashHides) {
+    // editor: a bitmap by rule; mail: the default rule's XPM; hideme: no item at all.
+    auto& editor = App({"--name", "editor"});
+    auto& mail = App({"--name", "mail", "--class", "mail,Mail"});
+    auto& hide = App({"--name", "hideme"});
+    ASSERT_TRUE(editor.ok() && mail.ok() && hide.ok());
+    ASSERT_TRUE(Start("*BriskIconBox \"*\" default.xpm\n*BriskIconBox \"edit*\" box.xbm\n"
+                      "*BriskIconBox \"hide*\" -\n*BriskIconBoxSortIcons\n"
+                      "*BriskIconBoxPlacement Left Top\n"));
+    ASSERT_TRUE(LabelsAre(2)) << host_->log();
+    const auto labels = Labels();
+    // Sorted by icon name: editor, then mail.
+    auto first = IconAbove(labels[0]), second = IconAbove(labels[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->width, 4 + 8);    // the 8x8 bitmap plus the margin
+    EXPECT_EQ(second->width, 4 + 12);  // the 12x12 XPM
+    EXPECT_LT(labels[0].x, labels[1].x);
+    EXPECT_EQ(labels[0].y, labels[1].y);
+}
+
+TEST_F(IconBox, TheWindowManagersIconFileIsShown) {
+    auto& app = App({"--name", "terminal"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("Style \"terminal\" Icon term.xpm\n"));
+    ASSERT_TRUE(LabelsAre(1));
+    auto icon = IconAbove(Labels()[0]);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 4 + 16);
+    // The XPM's transparent colour shapes the icon window.
+    int bounding = 0, clip = 0, xb = 0, yb = 0, xc = 0, yc = 0;
+    unsigned wb = 0, hb = 0, wc = 0, hc = 0;
+    ASSERT_TRUE(XShapeQueryExtents(x_, icon->w, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc,
+                                   &wc, &hc));
+    EXPECT_TRUE(bounding);
+
+    // A window that arrives later gets it as well.
+    auto& late = App({"--name", "terminal"});
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(LabelsAre(2));
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            auto l = Labels();
+            for (const Rect& r : l)
+                if (auto i = IconAbove(r); !i || i->width != 20) return false;
+            return true;
+        },
+        5s));
+}
+
+TEST_F(IconBox, PerDeskModeAndDesk10000) {
+    auto& app = App({"--name", "editor"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxResolution Desk\n"));
+    ASSERT_TRUE(LabelsAre(1));
+    host_->inject(PktNewDesk, {10000});
+    // Stored, but the box is not rebuilt: the desk-0 item stays.
+    EXPECT_FALSE(testkit::poll_until([&] { return Labels().empty(); }, 400ms));
+    host_->inject(PktNewDesk, {1});
+    EXPECT_TRUE(LabelsAre(0));
+    host_->inject(PktNewDesk, {0});
+    EXPECT_TRUE(LabelsAre(1));
+}
+
+TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
+    struct Case {
+        std::string config;
+        int dw, dh;
+        size_t children;  // holder, bars and arrows
+    } cases[] = {
+        {"", 0, 0, 7},
+        {"*BriskIconBoxHideSC Vertical\n", -(9 + 6 + 4), 0, 4},
+        {"*BriskIconBoxHideSC Horizontal\n", 0, -(9 + 6 + 4), 4},
+    };
+    int base_w = 0, base_h = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Start(c.config));
+        const Rect r = GeometryOf(x_, box_);
+        if (c.config.empty()) {
+            base_w = r.width;
+            base_h = r.height;
+            // 6 by 1 cells of 4 + 48 + 8 wide: the view plus the frame and one bar.
+            EXPECT_EQ(base_w, 8 + 60 * 6 - 1 + 2 * 8 + 9 + 6 + 8);
+        }
+        EXPECT_EQ(r.width - base_w, c.dw) << c.config;
+        EXPECT_EQ(r.height - base_h, c.dh) << c.config;
+        EXPECT_EQ(ChildrenOf(x_, box_).size(), c.children) << c.config;
+        host_.reset();
+    }
+}
+
+TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {
+    const std::string bindings = "*BriskIconBoxMouse 1 Click Single\n"
+                                 "*BriskIconBoxMouse 1 DoubleClick Double\n"
+                                 "*BriskIconBoxMouse 1 Press Immediate\n";
+    auto& app = App({"--name", "editor"});
+    ASSERT_TRUE(app.ok());
+    struct Case {
+        int click_time;
+        std::vector<int> events;
+        std::string want;  // empty: no binding has that kind
+    } cases[] = {
+        {150, {ButtonPress}, "Immediate"},
+        {150, {ButtonPress, ButtonRelease}, "Single"},
+        {150, {ButtonPress, ButtonRelease, ButtonPress, ButtonRelease}, "Double"},
+        {150, {ButtonPress, ButtonRelease, ButtonPress}, ""},
+        {0, {ButtonPress, ButtonRelease}, "Immediate"},
+    };
+    int running = -1;
+    for (const auto& c : cases) {
+        if (c.click_time != running) {
+            host_.reset();
+            ASSERT_TRUE(Start(bindings, {"--click-time", std::to_string(c.click_time)}));
+            ASSERT_TRUE(LabelsAre(1));
+            running = c.click_time;
+        }
+        host_->clear();
+        Time t = 5000;
+        for (int type : c.events) SendButton(x_, Labels()[0].w, type, 1, t += 30);
+        XFlush(x_);
+        if (c.want.empty()) {
+            EXPECT_TRUE(host_->expect_none("*", 500ms)) << c.events.size();
+        } else {
+            auto f = host_->expect(c.want, 3s);
+            ASSERT_TRUE(f) << c.want << host_->log();
+            EXPECT_EQ(f->window, app.window());
+            // A release left over from a click time of 0 selects nothing.
+            EXPECT_TRUE(host_->expect_none("*", 300ms)) << c.want;
+        }
+    }
+}
+
+TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
+    testkit::XConnection client;
+    Display* d = client.get();
+    const Window root = DefaultRootWindow(d);
+    const Window icon = XCreateSimpleWindow(d, root, 0, 0, 32, 32, 0, 0, 0xff0000);
+    // A mask with only the left half set.
+    const Pixmap mask = XCreatePixmap(d, root, 32, 32, 1);
+    GC gc = XCreateGC(d, mask, 0, nullptr);
+    XSetForeground(d, gc, 0);
+    XFillRectangle(d, mask, gc, 0, 0, 32, 32);
+    XSetForeground(d, gc, 1);
+    XFillRectangle(d, mask, gc, 0, 0, 16, 32);
+    XFreeGC(d, gc);
+    const Window w = XCreateSimpleWindow(d, root, 100, 100, 120, 80, 0, 0, 0x808080);
+    XStoreName(d, w, "iconic-client");
+    XWMHints hints{};
+    hints.flags = IconWindowHint | IconMaskHint;
+    hints.icon_window = icon;
+    hints.icon_mask = mask;
+    XSetWMHints(d, w, &hints);
+    XMapWindow(d, w);
+    XSync(d, False);
+
+    ASSERT_TRUE(Start(""));
+    ASSERT_TRUE(testkit::poll_until([&] { return ParentOf(x_, icon) == area_; }, 5s))
+        << host_->log();
+    ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(x_, icon); }, 5s));
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(x_, icon, ShapeBounding, &count, &ordering);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0].x, 2);  // at half the margin
+    EXPECT_EQ(rects[0].width, 16);
+    XFree(rects);
+    // Another listed window's icon window never becomes an item of its own.
+    EXPECT_EQ(Labels().size(), 1u);
+
+    // When the box goes, the client gets its icon window back.
+    host_->close_module();
+    EXPECT_EQ(host_->module_exit(2s), 0);
+    EXPECT_TRUE(testkit::poll_until([&] { return ParentOf(x_, icon) == root; }, 2s));
+    XDestroyWindow(d, w);
+    XDestroyWindow(d, icon);
+    XFreePixmap(d, mask);
+    XSync(d, False);
+}
+
+TEST_F(IconBox, KeysStepThroughItemsAndScrollThemIntoView) {
+    auto& a = App({"--name", "alpha"});
+    auto& b = App({"--name", "bravo"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    // One cell in view, so the second item has to be scrolled to.
+    ASSERT_TRUE(Start("*BriskIconBoxGeometry 1x1\n*BriskIconBoxSortIcons IconName\n"
+                      "*BriskIconBoxPlacement Left Top\n*BriskIconBoxKey F1 Next\n"
+                      "*BriskIconBoxKey F2 Iconify\n*BriskIconBoxKey F3 Prev\n"));
+    ASSERT_TRUE(LabelsAre(2));
+    auto area_x = [&] { return GeometryOf(x_, area_).x; };
+    struct Step {
+        KeySym key;
+        std::uint32_t iconified;  // 0: no command expected
+        int scrolled;             // area x after the key, in cells
+    };
+    const int cell = 4 + 48 + 8;
+    const Step steps[] = {
+        {XK_F2, a.window(), 0},  // nothing hilighted: the first item
+        {XK_F1, 0, 0},           // alpha
+        {XK_F1, 0, -1},          // bravo, scrolled into view
+        {XK_F2, b.window(), -1},
+        {XK_F1, 0, 0},  // wraps to alpha and scrolls back
+        {XK_F3, 0, -1}, // back before the first: the last
+    };
+    for (const auto& s : steps) {
+        host_->clear();
+        testkit::send_key(x_, box_, s.key);
+        if (s.iconified) {
+            auto f = host_->expect("Iconify", 3s);
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->window, s.iconified);
+            // wmhost toggles; the next Iconify of the same window would bring it back.
+        }
+        EXPECT_TRUE(testkit::poll_until([&] { return area_x() == s.scrolled * cell; }, 3s))
+            << "key " << s.key << " area x " << area_x();
+    }
+}
+
+TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
+    ASSERT_TRUE(Start("*BriskIconBoxKey F1 Next\n*BriskIconBoxKey F2 Iconify\n"
+                      "*BriskIconBoxKey F3 Prev\n"));
+    ASSERT_TRUE(LabelsAre(0));
+    for (KeySym k : {XK_F1, XK_F2, XK_F3}) testkit::send_key(x_, box_, k);
+    EXPECT_TRUE(host_->expect_none("Iconify*", 300ms));
+    const pid_t pid = ModulePid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(host_->process().running());
+
+    // Nothing arrives for a few seconds: the box must sleep in select, not spin.
+    const long before = CpuTicks(pid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(3s);  // the measuring period, not a wait for something
+    EXPECT_LE(CpuTicks(pid) - before, 2);
+
+    host_->close_module();
+    EXPECT_EQ(host_->module_exit(1s), 0);
+}
+
+}  // namespace

@@ -142,8 +142,10 @@ TEST(Startup, NoButtonsEndsQuietly) {
 
 TEST(Layout, RowsColumnsAndRightEdgePlacement) {
     std::string config = "*BriskLanternRows 2\n*BriskLanternGeometry -0+0\n";
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 3; ++i)
         config += "*BriskLantern b" + std::to_string(i) + " red.xpm Nop\n";
+    // Without icons, or waiting for a window, a button still keeps to its own cell.
+    config += "*BriskLantern b3 , Nop\n*BriskLantern b4 red.xpm Swallow \"never\" true\n";
     Bar b(config);
     ASSERT_TRUE(b.Ready()) << b.host->log();
     const auto g = b.Geometry(b.bar);

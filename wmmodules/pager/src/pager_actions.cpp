@@ -68,6 +68,11 @@ std::pair<int, int> Translate(Pager& p, Window from, Window to, int x, int y) {
     return {tx, ty};
 }
 
+// Where a miniature is in `to`, its border included: the position that placing it uses.
+std::pair<int, int> ViewOrigin(Pager& p, Window view, Window to) {
+    return Translate(p, view, to, -1, -1);
+}
+
 void SwitchToDesk(Pager& p, int index) {
     SendFormat(p, 0, "Desk 0 %d\n", p.desk1 + index);
 }
@@ -221,7 +226,7 @@ void MoveRealWindow(Pager& p, PagerRecord& t, int x, int y, bool with_frame_offs
 
 void IconMoveWindow(Pager& p, PagerRecord& t, const XButtonEvent& press) {
     const auto [sx, sy] = Translate(p, press.window, p.Icon_w, press.x, press.y);
-    const auto [vx, vy] = Translate(p, t.IconView, p.Icon_w, 0, 0);
+    const auto [vx, vy] = ViewOrigin(p, t.IconView, p.Icon_w);
     XRaiseWindow(p.dpy, t.IconView);
     const DragResult r =
         FollowPointer(p, t.IconView, p.Icon_w, p.icon_w, p.icon_h, sx, sy, sx - vx, sy - vy);
@@ -229,7 +234,7 @@ void IconMoveWindow(Pager& p, PagerRecord& t, const XButtonEvent& press) {
         LeftThePager(p, t, p.Icon_w, r.x, r.y);
         return;
     }
-    const auto [ox, oy] = Translate(p, t.IconView, p.Icon_w, 0, 0);
+    const auto [ox, oy] = ViewOrigin(p, t.IconView, p.Icon_w);
     const auto [nx, ny] =
         DropPosition(p.m, ox, oy, p.icon_w, p.icon_h, t.width, t.height, t.sticky());
     if (r.moved)
@@ -250,8 +255,7 @@ void MoveWindow(Pager& p, const XButtonEvent& press) {
     const int index = t->desk - p.desk1;
     const int lh = p.label_height;
     const int col = index % p.grid.columns, row = index / p.grid.columns;
-    const auto [left, top] =
-        Translate(p, t->PagerView, p.Desks[static_cast<size_t>(index)].w, 0, 0);
+    const auto [left, top] = ViewOrigin(p, t->PagerView, p.Desks[static_cast<size_t>(index)].w);
     const int px = col * (p.desk_w + 1) + left, py = row * (lh + p.desk_h + 1) + lh + top;
     XReparentWindow(p.dpy, t->PagerView, p.Pager_w, px, py);
     XRaiseWindow(p.dpy, t->PagerView);
@@ -292,7 +296,7 @@ void MoveWindow(Pager& p, const XButtonEvent& press) {
         vx = r.first_x - off_x - tc * (p.desk_w + 1);
         vy = r.first_y - off_y - tr * (lh + p.desk_h + 1) - lh;
     } else {
-        std::tie(vx, vy) = Translate(p, t->PagerView, p.Desks[static_cast<size_t>(target)].w, 0, 0);
+        std::tie(vx, vy) = ViewOrigin(p, t->PagerView, p.Desks[static_cast<size_t>(target)].w);
     }
     const int desk = p.desk1 + target;
     const auto [nx, ny] =

@@ -323,6 +323,18 @@ TEST_F(Pager, IconWindowMapsTheCurrentDesk) {
             return false;
         },
         5s));
+    // Dragging the view 20 pixels right moves the window half a page further on the desk.
+    host_->clear();
+    testkit::xtest_move(x_, 600 + 1 + left + 3, 600 + 1 + 10);
+    Press(x_, 2, true);
+    XTestFakeMotionEvent(x_, -1, 600 + 1 + left + 5, 600 + 1 + 10, CurrentTime);
+    XTestFakeMotionEvent(x_, -1, 600 + 1 + left + 23, 600 + 1 + 10, CurrentTime);
+    Press(x_, 2, false);
+    EXPECT_TRUE(host_->expect("Raise", 5s, 0, app.window())) << host_->log();
+    EXPECT_TRUE(testkit::poll_until(
+        [&] { return host_->window(app.window())->x == 3840 * (left + 20 - 1) / 120; }, 5s))
+        << host_->window(app.window())->x;
+
     // A click on the lower right page goes there.
     testkit::xtest_click(x_, 600 + 1 + icon.w - 3, 600 + 1 + icon.h - 3, 1);
     EXPECT_TRUE(host_->expect("GotoPage 2 2", 5s)) << host_->log();
@@ -529,6 +541,14 @@ TEST_F(PagerDrag, DropOnAnotherDeskMovesTheWindowThere) {
     EXPECT_TRUE(host_->expect("Raise", 5s, 0, app_->window()));
     EXPECT_TRUE(testkit::poll_until([&] { return host_->window(app_->window())->desk == 1; }, 5s));
     EXPECT_TRUE(testkit::poll_until([&] { return Miniatures(1).size() == 1; }, 5s));
+    // The miniature's corner went from 10, 8 in desk 0's map to 17, 8 in desk 1's.
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const auto w = host_->window(app_->window());
+            return w && w->x == 3840 * 17 / 120 && w->y == 3072 * 8 / 96;
+        },
+        5s))
+        << host_->window(app_->window())->x << "," << host_->window(app_->window())->y;
 }
 
 TEST_F(PagerDrag, DragOutHandsTheWindowToTheWindowManager) {

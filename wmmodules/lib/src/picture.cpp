@@ -170,7 +170,8 @@ Picture* ReadPictureFile(Display* display, Window drawable, char* fullpath, int 
 
 Picture* FindAndLoadPicture(Display* display, Window drawable, const char* iconpath,
                             const char* pixmappath, const char* name, int color_limit) {
-    char* path = LocateFileOnPath(name, pixmappath, R_OK);
+    // An empty pixmap path would hand back the bare name as if found and hide the icon path.
+    char* path = pixmappath && *pixmappath ? LocateFileOnPath(name, pixmappath, R_OK) : nullptr;
     if (!path) path = LocateFileOnPath(name, iconpath, R_OK);
     if (!path) return nullptr;
     Picture* p = ReadPictureFile(display, drawable, path, color_limit);

@@ -81,6 +81,13 @@ TEST_F(Pictures, XpmBitmapAndMissingFiles) {
     EXPECT_EQ(FindAndLoadPicture(x_, DefaultRootWindow(x_.get()), "/nowhere", "/nowhere/either",
                                  "icon.xbm", 0),
               nullptr);
+    // Without a pixmap path the icon path is still searched.
+    for (const char* none : {"", static_cast<const char*>(nullptr)}) {
+        p = FindAndLoadPicture(x_, DefaultRootWindow(x_.get()), TEST_DATA_DIR, none, "icon.xbm", 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(p->name), std::string(TEST_DATA_DIR) + "/icon.xbm");
+        DestroyPicture(x_, p);
+    }
 }
 
 TEST_F(Pictures, ColourLimitingReplacesNamesByTableColours) {

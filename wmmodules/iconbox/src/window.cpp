@@ -539,6 +539,9 @@ void DrawItem(IconBox& box, IconItem& item, int mode) {
             XRaiseWindow(d, item.label_window);
             lw = std::max(lw, tw + 8);
             if (free < 9) lx -= (8 - free) / 2;
+            // Centred over its cell, but never pushed past the area's edges, where it would
+            // be cut off just when it is meant to be read in full.
+            lx = std::clamp(lx, 0, std::max(0, box.area_w - lw));
         }
         const int lh = box.label_height();
         XMoveResizeWindow(d, item.label_window, lx, item.y + box.margin + s.max_icon_h,

@@ -479,6 +479,44 @@ TEST_F(IconBox, KeysStepThroughItemsAndScrollThemIntoView) {
     }
 }
 
+TEST_F(IconBox, ALongLabelShowsInFullOnlyWhileHilighted) {
+    const std::string name = "a label far longer than its cell";
+    auto& app = App({"--name", "notes", "--icon-name", name});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxHilightFocusWin\n*BriskIconBoxIconHiBack #ffff00\n"));
+    ASSERT_TRUE(LabelsAre(1));
+    XFontStruct* f = XLoadQueryFont(x_, "fixed");
+    ASSERT_NE(f, nullptr);
+    const int full = XTextWidth(f, name.c_str(), static_cast<int>(name.size())) + 8;
+    XFreeFont(x_, f);
+    auto label = [&] { return Labels().empty() ? Rect{} : Labels()[0]; };
+    auto yellow = [&](const Rect& r) {
+        const testkit::Image img = testkit::grab(x_, r.w);
+        // Below the text and above the relief.
+        return !img.empty() && img.at(r.width / 2, r.height - 3) == 0xffff00;
+    };
+    EXPECT_EQ(label().width, 4 + 48);
+    EXPECT_FALSE(yellow(label()));
+
+    // The pointer on the label hilights it; leaving takes the hilight away.
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_, label().w, DefaultRootWindow(x_.get()), 10, 5, &rx, &ry, &child);
+    testkit::xtest_move(x_, rx, ry);
+    EXPECT_TRUE(testkit::poll_until([&] { return label().width == full; }, 3s)) << label().width;
+    // In the first cell it stays inside the box rather than being cut at the left edge.
+    EXPECT_EQ(label().x, 0);
+    EXPECT_TRUE(testkit::poll_until([&] { return yellow(label()); }, 3s));
+    testkit::xtest_move(x_, 1000, 1000);
+    EXPECT_TRUE(testkit::poll_until([&] { return label().width == 4 + 48; }, 3s));
+
+    // So does the focus, with HilightFocusWin.
+    host_->inject(PktFocusChange, {app.window(), app.window(), 0, 0, 0});
+    EXPECT_TRUE(testkit::poll_until([&] { return label().width == full; }, 3s));
+    host_->inject(PktFocusChange, {0, 0, 0, 0, 0});
+    EXPECT_TRUE(testkit::poll_until([&] { return label().width == 4 + 48; }, 3s));
+}
+
 TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
     ASSERT_TRUE(Start("*BriskIconBoxKey F1 Next\n*BriskIconBoxKey F2 Iconify\n"
                       "*BriskIconBoxKey F3 Prev\n"));

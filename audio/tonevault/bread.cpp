@@ -73,21 +73,13 @@ int _tvl_blockReadFrames(TVLfilehandle file, int track, void* samples, int frame
     auto* out = static_cast<uint8_t*>(samples);
     std::vector<uint8_t> staging;
     if (bps != outBytes) staging.resize(kChunkSamples * size_t(bps) + 1);
-    size_t done = 0;
-    while (done < wanted) {
-        size_t chunk = std::min(wanted - done, kChunkSamples);
-        uint8_t* dest = out + done * size_t(outBytes);
+    size_t done = _tvlMoveChunks(wanted, kChunkSamples, 5, [&](size_t at, size_t chunk) {
+        uint8_t* dest = out + at * size_t(outBytes);
         // Where the file's sample size equals the buffer's, the bytes land in place.
         uint8_t* in = staging.empty() ? dest : staging.data();
         size_t got = vfRead(in, 1, chunk * size_t(bps), file->fh) / size_t(bps);
         convertIn(in, dest, got, width, isUnsigned, fileBE, virtBE);
-        done += got;
-        if (got < chunk) {
-            _tvlError(5);
-            break;
-        }
-    }
-    int read = int(done / size_t(file->channelCount));
-    file->currentFrame += read;
-    return read;
+        return got;
+    });
+    return _tvlFramesRead(file, done);
 }

@@ -66,17 +66,10 @@ int _tvl_blockWriteFrames(TVLfilehandle file, int track, const void* samples, in
 
     const auto* in = static_cast<const uint8_t*>(samples);
     std::vector<uint8_t> staging(std::min(wanted, kChunkSamples) * size_t(bps) + 1);
-    size_t done = 0;
-    while (done < wanted) {
-        size_t chunk = std::min(wanted - done, kChunkSamples);
-        convertOut(in + done * size_t(inBytes), staging.data(), chunk, width, isUnsigned, fileBE,
+    size_t done = _tvlMoveChunks(wanted, kChunkSamples, 6, [&](size_t at, size_t chunk) {
+        convertOut(in + at * size_t(inBytes), staging.data(), chunk, width, isUnsigned, fileBE,
                    virtBE);
-        size_t put = vfWrite(staging.data(), 1, chunk * size_t(bps), file->fh) / size_t(bps);
-        done += put;
-        if (put < chunk) {
-            _tvlError(6);
-            break;
-        }
-    }
+        return vfWrite(staging.data(), 1, chunk * size_t(bps), file->fh) / size_t(bps);
+    });
     return _tvlFramesWritten(file, done);
 }

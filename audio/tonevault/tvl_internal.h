@@ -123,6 +123,31 @@ inline int _tvlFramesWritten(TVLfilehandle file, size_t samples) {
     return written;
 }
 
+// Counts samples read as frames and moves the current frame past them.
+inline int _tvlFramesRead(TVLfilehandle file, size_t samples) {
+    int read = int(samples / size_t(file->channelCount));
+    file->currentFrame += read;
+    return read;
+}
+
+// Moves `wanted` samples in chunks of at most `most`: move(done, chunk) moves one chunk and
+// returns how many of its samples it moved. A short chunk ends the transfer with error
+// `shortError` (5 for a read, 6 for a write); the result is the samples moved.
+template <typename Move>
+size_t _tvlMoveChunks(size_t wanted, size_t most, int shortError, Move move) {
+    size_t done = 0;
+    while (done < wanted) {
+        size_t chunk = std::min(wanted - done, most);
+        size_t moved = move(done, chunk);
+        done += moved;
+        if (moved < chunk) {
+            _tvlError(shortError);
+            break;
+        }
+    }
+    return done;
+}
+
 // Lookups shared by the record modules.
 MarkerRecord* _tvlFindMarker(TVLfilehandle file, int markid);
 LoopRecord* _tvlFindLoop(TVLfilehandle file, int loopid);

@@ -103,24 +103,16 @@ int _tvl_g711_ulawReadFrames(TVLfilehandle file, int track, void* samples, int f
     const bool virtBE = file->virtualByteOrder == TVL_BYTEORDER_BIGENDIAN;
     auto* out = static_cast<uint8_t*>(samples);
     uint8_t bytes[kChunk];
-    size_t done = 0;
-    while (done < wanted) {
-        size_t chunk = std::min(wanted - done, kChunk);
+    size_t done = _tvlMoveChunks(wanted, kChunk, 5, [&](size_t at, size_t chunk) {
         size_t got = vfRead(bytes, 1, chunk, file->fh);
         for (size_t i = 0; i < got; ++i) {
             uint16_t v = uint16_t(g711UlawToLinear(bytes[i]));
             if (virtBE) v = swap16(v);
-            memcpy(out + 2 * (done + i), &v, 2);
+            memcpy(out + 2 * (at + i), &v, 2);
         }
-        done += got;
-        if (got < chunk) {
-            _tvlError(5);
-            break;
-        }
-    }
-    int read = int(done / size_t(file->channelCount));
-    file->currentFrame += read;
-    return read;
+        return got;
+    });
+    return _tvlFramesRead(file, done);
 }
 
 int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples, int frameCount) {
@@ -130,21 +122,14 @@ int _tvl_g711_ulawWriteFrames(TVLfilehandle file, int track, const void* samples
     const bool virtBE = file->virtualByteOrder == TVL_BYTEORDER_BIGENDIAN;
     const auto* in = static_cast<const uint8_t*>(samples);
     uint8_t bytes[kChunk];
-    size_t done = 0;
-    while (done < wanted) {
-        size_t chunk = std::min(wanted - done, kChunk);
+    size_t done = _tvlMoveChunks(wanted, kChunk, 6, [&](size_t at, size_t chunk) {
         for (size_t i = 0; i < chunk; ++i) {
             uint16_t v;
-            memcpy(&v, in + 2 * (done + i), 2);
+            memcpy(&v, in + 2 * (at + i), 2);
             if (virtBE) v = swap16(v);
             bytes[i] = g711LinearToUlaw(int16_t(v));
         }
-        size_t put = vfWrite(bytes, 1, chunk, file->fh);
-        done += put;
-        if (put < chunk) {
-            _tvlError(6);
-            break;
-        }
-    }
+        return vfWrite(bytes, 1, chunk, file->fh);
+    });
     return _tvlFramesWritten(file, done);
 }

@@ -9,6 +9,13 @@ MiscRecord* findIn(std::vector<MiscRecord>& records, int miscid) {
     return nullptr;
 }
 
+// The record with this id; nullptr, with error 35 reported, where there is none.
+MiscRecord* knownIn(std::vector<MiscRecord>& records, int miscid) {
+    MiscRecord* r = findIn(records, miscid);
+    if (!r) _tvlError(35);
+    return r;
+}
+
 // Only AIFF and AIFF-C keep room for a record's data; elsewhere its offset is 0, and reading or
 // writing there would hit the header.
 bool hasRoom(const MiscRecord* miscellaneous) {
@@ -44,18 +51,12 @@ void tvlInitMiscIDs(TVLfilesetup setup, const int* ids, int count) {
 
 void tvlInitMiscType(TVLfilesetup setup, int miscid, int type) {
     TVL_CHECK(setup);
-    if (MiscRecord* r = findIn(setup->miscellaneous, miscid))
-        r->type = type;
-    else
-        _tvlError(35);
+    if (MiscRecord* r = knownIn(setup->miscellaneous, miscid)) r->type = type;
 }
 
 void tvlInitMiscSize(TVLfilesetup setup, int miscid, int size) {
     TVL_CHECK(setup);
-    if (MiscRecord* r = findIn(setup->miscellaneous, miscid))
-        r->size = size;
-    else
-        _tvlError(35);
+    if (MiscRecord* r = knownIn(setup->miscellaneous, miscid)) r->size = size;
 }
 
 int tvlGetMiscIDs(TVLfilehandle file, int* ids) {
@@ -68,15 +69,13 @@ int tvlGetMiscIDs(TVLfilehandle file, int* ids) {
 
 int tvlGetMiscType(TVLfilehandle file, int miscid) {
     TVL_CHECK(file);
-    if (MiscRecord* r = _tvlFindMisc(file, miscid)) return r->type;
-    _tvlError(35);
+    if (MiscRecord* r = knownIn(file->miscellaneous, miscid)) return r->type;
     return -1;
 }
 
 int tvlGetMiscSize(TVLfilehandle file, int miscid) {
     TVL_CHECK(file);
-    if (MiscRecord* r = _tvlFindMisc(file, miscid)) return r->size;
-    _tvlError(35);
+    if (MiscRecord* r = knownIn(file->miscellaneous, miscid)) return r->size;
     return -1;
 }
 
@@ -84,11 +83,8 @@ int tvlWriteMisc(TVLfilehandle file, int miscid, const void* buffer, int bytes) 
     TVL_CHECK(file);
     TVL_CHECK(buffer || bytes == 0);
     TVL_CHECK(bytes >= 0);
-    MiscRecord* miscellaneous = _tvlFindMisc(file, miscid);
-    if (!miscellaneous) {
-        _tvlError(35);
-        return -1;
-    }
+    MiscRecord* miscellaneous = knownIn(file->miscellaneous, miscid);
+    if (!miscellaneous) return -1;
     TVL_CHECK(bytes + miscellaneous->position <= miscellaneous->size);
     if (!hasRoom(miscellaneous)) return -1;
     return transferAt(file, miscellaneous, bytes,
@@ -99,11 +95,8 @@ int tvlReadMisc(TVLfilehandle file, int miscid, void* buffer, int bytes) {
     TVL_CHECK(file);
     TVL_CHECK(buffer || bytes == 0);
     TVL_CHECK(bytes >= 0);
-    MiscRecord* miscellaneous = _tvlFindMisc(file, miscid);
-    if (!miscellaneous) {
-        _tvlError(35);
-        return -1;
-    }
+    MiscRecord* miscellaneous = knownIn(file->miscellaneous, miscid);
+    if (!miscellaneous) return -1;
     // An empty chunk is a fact of the file, not a caller's mistake.
     if (miscellaneous->size == 0) {
         _tvlError(37);
@@ -117,11 +110,8 @@ int tvlReadMisc(TVLfilehandle file, int miscid, void* buffer, int bytes) {
 
 int tvlSeekMisc(TVLfilehandle file, int miscid, int offset) {
     TVL_CHECK(file);
-    MiscRecord* miscellaneous = _tvlFindMisc(file, miscid);
-    if (!miscellaneous) {
-        _tvlError(35);
-        return 0;
-    }
+    MiscRecord* miscellaneous = knownIn(file->miscellaneous, miscid);
+    if (!miscellaneous) return 0;
     TVL_CHECK(offset >= 0);
     TVL_CHECK(offset <= miscellaneous->size);
     miscellaneous->position = offset;

@@ -354,6 +354,78 @@ TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
     }
 }
 
+TEST_F(IconBox, PlacementFillsFromTheChosenEdges) {
+    auto& a = App({"--name", "alpha"});
+    auto& b = App({"--name", "bravo"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    // Cells of 60 by 79 in an area of 367 by 86 (one line of six), labels 52 below a cell's top.
+    struct Case {
+        std::string placement;
+        std::vector<std::pair<int, int>> labels;  // (x, y), sorted
+    } cases[] = {
+        {"Left Top", {{8, 60}, {68, 60}}},
+        {"Right Top", {{247, 60}, {307, 60}}},
+        {"Left Bottom", {{8, 59}, {68, 59}}},
+        // Columns of six down from the top: the second cell is below the first.
+        {"Top Left", {{8, 60}, {8, 60 + 79}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Start("*BriskIconBoxPlacement " + c.placement + "\n"));
+        ASSERT_TRUE(LabelsAre(2)) << c.placement;
+        std::vector<std::pair<int, int>> got;
+        for (const Rect& r : Labels()) got.emplace_back(r.x, r.y);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.labels) << c.placement;
+        host_.reset();
+    }
+}
+
+TEST_F(IconBox, ArrowsAndBarsScroll) {
+    auto& a = App({"--name", "alpha"});
+    auto& b = App({"--name", "bravo"});
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxGeometry 1x1\n*BriskIconBoxPlacement Left Top\n"));
+    ASSERT_TRUE(LabelsAre(2));
+    // The arrows are the bar-wide squares; left and right share the lowest row.
+    std::vector<Rect> arrows;
+    for (Window c : ChildrenOf(x_, box_)) {
+        Rect r = GeometryOf(x_, c);
+        if (r.width == 9 && r.height == 9) arrows.push_back(r);
+    }
+    ASSERT_EQ(arrows.size(), 4u);
+    std::sort(arrows.begin(), arrows.end(),
+              [](const Rect& l, const Rect& r) { return std::tie(l.y, l.x) < std::tie(r.y, r.x); });
+    const Rect right = arrows[3], left = arrows[2];
+    Window hbar = 0;
+    for (Window c : ChildrenOf(x_, box_)) {
+        Rect r = GeometryOf(x_, c);
+        if (r.height == 9 && r.width > 9) hbar = c;
+    }
+    ASSERT_NE(hbar, 0u);
+    auto area_x = [&] { return GeometryOf(x_, area_).x; };
+    const int cell = 60, view = 8 + cell - 1, area = 8 + 6 * cell - 1;
+
+    Click(right.w, {ButtonPress, ButtonRelease});
+    EXPECT_TRUE(testkit::poll_until([&] { return area_x() == -cell; }, 3s)) << area_x();
+    Click(left.w, {ButtonPress, ButtonRelease});
+    Click(left.w, {ButtonPress, ButtonRelease});  // clamped at the start
+    EXPECT_TRUE(testkit::poll_until([&] { return area_x() == 0; }, 3s)) << area_x();
+
+    // Dragging the bar: a release at x scrolls to x times the area over the view.
+    XButtonEvent ev{};
+    ev.type = ButtonPress;
+    ev.window = hbar;
+    ev.button = 1;
+    ev.same_screen = True;
+    XSendEvent(x_, hbar, True, ButtonPressMask, reinterpret_cast<XEvent*>(&ev));
+    ev.type = ButtonRelease;
+    ev.x = 20;
+    XSendEvent(x_, hbar, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+    XFlush(x_);
+    EXPECT_TRUE(testkit::poll_until([&] { return area_x() == -(20 * area / view); }, 3s))
+        << area_x();
+}
+
 TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {
     const std::string bindings = "*BriskIconBoxMouse 1 Click Single\n"
                                  "*BriskIconBoxMouse 1 DoubleClick Double\n"

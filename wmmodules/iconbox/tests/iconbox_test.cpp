@@ -513,6 +513,53 @@ TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
     XSync(d, False);
 }
 
+TEST_F(IconBox, NewIconPixmapHintReplacesTheDefaultIcon) {
+    testkit::XConnection client;
+    Display* d = client.get();
+    const Window root = DefaultRootWindow(d);
+    const Window w = XCreateSimpleWindow(d, root, 100, 100, 120, 80, 0, 0, 0x808080);
+    XStoreName(d, w, "changing");
+    XWMHints none{};
+    none.flags = InputHint;
+    none.input = True;
+    XSetWMHints(d, w, &none);
+    XMapWindow(d, w);
+    XSync(d, False);
+
+    ASSERT_TRUE(Start("*BriskIconBox \"*\" default.xpm\n"));
+    ASSERT_TRUE(LabelsAre(1));
+    auto icon_width = [&] {
+        auto i = IconAbove(Labels()[0]);
+        return i ? i->width : 0;
+    };
+    EXPECT_EQ(icon_width(), 4 + 12);
+
+    const Pixmap pixmap = XCreatePixmap(d, root, 20, 20, DefaultDepth(d, DefaultScreen(d)));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XSetForeground(d, gc, 0x00ff00);
+    XFillRectangle(d, pixmap, gc, 0, 0, 20, 20);
+    XFreeGC(d, gc);
+    XWMHints hints{};
+    hints.flags = IconPixmapHint;
+    hints.icon_pixmap = pixmap;
+    XSetWMHints(d, w, &hints);
+    XSync(d, False);
+    EXPECT_TRUE(testkit::poll_until([&] { return icon_width() == 4 + 20; }, 3s)) << icon_width();
+    // The box drew its own copy: green survives the client freeing its pixmap.
+    XFreePixmap(d, pixmap);
+    XSync(d, False);
+    auto i = IconAbove(Labels()[0]);
+    ASSERT_TRUE(i);
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const testkit::Image img = testkit::grab(x_, i->w);
+            return !img.empty() && img.at(12, 12) == 0x00ff00;
+        },
+        3s));
+    XDestroyWindow(d, w);
+    XSync(d, False);
+}
+
 TEST_F(IconBox, KeysStepThroughItemsAndScrollThemIntoView) {
     auto& a = App({"--name", "alpha"});
     auto& b = App({"--name", "bravo"});

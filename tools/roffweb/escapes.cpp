@@ -159,22 +159,27 @@ char* find_delimiter(char* c, const char* delim, int len) {
 
 std::string html_escaped(std::string_view text);
 
-const StringDef* Converter::find_string(int key) const {
-    for (auto it = strings.rbegin(); it != strings.rend(); ++it)
+namespace {
+
+// The newest definition of `key`: a later definition hides an earlier one until it is removed.
+template <class Defs> auto newest_with(Defs& defs, int key) -> decltype(&*defs.rbegin()) {
+    for (auto it = defs.rbegin(); it != defs.rend(); ++it)
         if (it->key == key) return &*it;
     return nullptr;
+}
+
+} // namespace
+
+const StringDef* Converter::find_string(int key) const {
+    return newest_with(strings, key);
 }
 
 StringDef* Converter::find_string(int key) {
-    for (auto it = strings.rbegin(); it != strings.rend(); ++it)
-        if (it->key == key) return &*it;
-    return nullptr;
+    return newest_with(strings, key);
 }
 
 Register* Converter::find_register(int key) {
-    for (auto it = registers.rbegin(); it != registers.rend(); ++it)
-        if (it->key == key) return &*it;
-    return nullptr;
+    return newest_with(registers, key);
 }
 
 void Converter::emit_special(int key) {

@@ -137,10 +137,10 @@ void Converter::deeper_list() {
 char* Converter::request(int key, char* name, char* p) {
     auto mscan = [this](char* q) { return scan_macro_line(q, true, nullptr); };
     auto pscan = [this](char* q) { return scan(q, true, nullptr); };
-    // The common shape of the mdoc and man text requests.
-    auto wrapped = [&](const char* before, int font, bool macro, bool next_line, const char* after,
-                       bool end) {
-        replace_quotes(p);
+    // The common shape of the mdoc and man text requests: `before`, the arguments in `font`,
+    // `after`, then the line ends (`end`) or only the column moves on.
+    auto around = [&](const char* before, int font, bool macro, bool next_line, const char* after,
+                      bool end) {
         emit(before);
         if (font) emit_font(font);
         char* q = next_line ? or_next(p) : p;
@@ -152,6 +152,12 @@ char* Converter::request(int key, char* name, char* p) {
         else
             column_update();
         return r;
+    };
+    // Most of them first turn the argument quotes into typographic ones.
+    auto wrapped = [&](const char* before, int font, bool macro, bool next_line, const char* after,
+                       bool end) {
+        replace_quotes(p);
+        return around(before, font, macro, next_line, after, end);
     };
 
     switch (key) {
@@ -206,21 +212,13 @@ char* Converter::request(int key, char* name, char* p) {
     case K("%O"):
     case K("%P"):
     case K("%Q"):
-    case K("%V"): {
-        char* r = pscan(or_next(p));
-        column_update();
-        return r;
-    }
+    case K("%V"):
+        return around("", 0, false, true, "", false);
     case K("%B"):
     case K("%J"):
     case K("%R"):
-    case K("%T"): {
-        emit_font('I');
-        char* r = pscan(or_next(p));
-        emit_font('R');
-        column_update();
-        return r;
-    }
+    case K("%T"):
+        return around("", 'I', false, true, "", false);
     case K("Bx"):
         return wrapped("BSD ", 0, true, true, "", false);
     case K("Bt"):
@@ -369,16 +367,9 @@ char* Converter::request(int key, char* name, char* p) {
         column_update();
         return r;
     }
-    case K("Dl"): {
+    case K("Dl"):
         emit("\n");
-        emit("<BLOCKQUOTE>");
-        emit_font('L');
-        char* r = mscan(or_next(p));
-        emit_font('R');
-        emit("</BLOCKQUOTE>");
-        column_update();
-        return r;
-    }
+        return around("<BLOCKQUOTE>", 'L', true, true, "</BLOCKQUOTE>", false);
     case K("SB"): {
         emit_size(-1);
         emit_font('B');

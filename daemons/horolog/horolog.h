@@ -256,6 +256,8 @@ void dumphosts(Horolog& st, int interval);
 void announcemaster(Horolog& st, NetRecord* ntp);
 void welcomeslave(Horolog& st);
 void handlequit(Horolog& st);
+// Answers the requests a master and a slave handle alike; false for any other.
+bool answeredalike(Horolog& st);
 void suppress(Horolog& st, const sockaddr_in& addr, const char* name, NetRecord* ntp);
 void settimeall(Horolog& st);
 void applydate(Horolog& st);

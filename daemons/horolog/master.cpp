@@ -348,6 +348,25 @@ void resolve_masters(Horolog& st, NetRecord* ntp, int level, const char* complai
     }
 }
 
+bool answeredalike(Horolog& st) {
+    switch (st.msgin.tsp_type) {
+    case TSP_SLAVEUP:
+        welcomeslave(st);
+        return true;
+    case TSP_QUIT:
+        handlequit(st);
+        return true;
+    case TSP_TRACEON:
+        tracestart(st);
+        return true;
+    case TSP_TRACEOFF:
+        tracestop(st, "Tracing ended at %s\n");
+        return true;
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 void master_test(Horolog& st) {
@@ -375,12 +394,10 @@ void master_dispatch(Horolog& st) {
     sockaddr_in from = st.from;
     NetRecord* ntp = st.fromnet;
     bool fromnet_master = ntp && ntp->status == MASTER;
+    if (answeredalike(st)) return;
     switch (m.tsp_type) {
     case TSP_MASTERREQ:
     case TSP_MSITEREQ:
-        break;
-    case TSP_SLAVEUP:
-        welcomeslave(st);
         break;
     case TSP_ELECTION: {
         if (fromnet_master) {
@@ -402,15 +419,6 @@ void master_dispatch(Horolog& st) {
         break;
     case TSP_RESOLVE:
         if (fromnet_master) st.pollingtime = now_tv(st).tv_sec + 240;
-        break;
-    case TSP_QUIT:
-        handlequit(st);
-        break;
-    case TSP_TRACEON:
-        tracestart(st);
-        break;
-    case TSP_TRACEOFF:
-        tracestop(st, "Tracing ended at %s\n");
         break;
     case TSP_MSITE:
         replymsg(st, TSP_ACK, m.tsp_seq, from);

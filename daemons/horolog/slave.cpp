@@ -201,6 +201,7 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         }
         return;
     }
+    if (answeredalike(st)) return;
     switch (m.tsp_type) {
     case TSP_ADJTIME:
         if (ntp != st.slavenet) break;
@@ -241,9 +242,6 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
         master_heard(st, t);
         t.refuse_until = 0;
         break;
-    case TSP_SLAVEUP:
-        welcomeslave(st);
-        break;
     case TSP_ELECTION:
         on_election(st, t, m, from, ntp);
         break;
@@ -258,15 +256,6 @@ void slave_dispatch(Horolog& st, SlaveTimes& t, long started) {
             if (st.restart) return;
             announcemaster(st, ntp);
         }
-        break;
-    case TSP_QUIT:
-        handlequit(st);
-        break;
-    case TSP_TRACEON:
-        tracestart(st);
-        break;
-    case TSP_TRACEOFF:
-        tracestop(st, "Tracing ended at %s\n");
         break;
     case TSP_MSITE:
         on_msite(st, m, from);

@@ -426,6 +426,33 @@ TEST_F(IconBox, ArrowsAndBarsScroll) {
         << area_x();
 }
 
+TEST_F(IconBox, ResizingFitsWholeCellsAndMovesTheBars) {
+    ASSERT_TRUE(Start(""));
+    // Three columns and two rows of cells (60 by 79), plus the frame and the bars (39 each way).
+    const int w = 8 + 3 * 60 - 1 + 39, h = 8 + 2 * 79 - 1 + 39;
+    XResizeWindow(x_, box_, w + 25, h + 30);  // the odd pixels are no whole cell
+    XSync(x_, False);
+    Window holder = ParentOf(x_, area_);
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const Rect r = GeometryOf(x_, holder);
+            return r.width == 8 + 3 * 60 - 1 && r.height == 8 + 2 * 79 - 1;
+        },
+        3s))
+        << GeometryOf(x_, holder).width << "x" << GeometryOf(x_, holder).height;
+    // The vertical bar sits right of the new view, as long as the view less two arrows.
+    bool found = false;
+    for (Window c : ChildrenOf(x_, box_)) {
+        const Rect r = GeometryOf(x_, c);
+        if (r.width == 9 && r.height > 9) {
+            found = true;
+            EXPECT_EQ(r.x, 8 + (8 + 3 * 60 - 1) + 6 + 6);
+            EXPECT_EQ(r.height, 8 + 2 * 79 - 1 - 18);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {
     const std::string bindings = "*BriskIconBoxMouse 1 Click Single\n"
                                  "*BriskIconBoxMouse 1 DoubleClick Double\n"

@@ -73,36 +73,44 @@ int open_save_file(Game& g, const std::string& name) {
     return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
+// The fields a save keeps, copied either way between the game and its record.
+template <class To, class From> void copy_saved(To& to, const From& from) {
+    static_assert(sizeof to.board == sizeof from.board && sizeof to.dice == sizeof from.dice);
+    static_assert(sizeof to.borne_off == sizeof from.borne_off &&
+                  sizeof to.home_men == sizeof from.home_men);
+    std::memcpy(to.board, from.board, sizeof to.board);
+    std::memcpy(to.borne_off, from.borne_off, sizeof to.borne_off);
+    std::memcpy(to.home_men, from.home_men, sizeof to.home_men);
+    std::memcpy(to.dice, from.dice, sizeof to.dice);
+    to.turn = from.turn;
+    to.last_doubler = from.last_doubler;
+    to.computer_side = from.computer_side;
+    to.score_red = from.score_red;
+    to.score_white = from.score_white;
+    to.game_value = from.game_value;
+    to.saved_at_roll = from.saved_at_roll;
+}
+
+// Puts what follows below the board: on a cleared bottom row, or on a line of its own.
+void fresh_news_row(Game& g) {
+    if (g.t.screen) {
+        set_cursor(g, 20, 0);
+        clear_to_end(g);
+    } else {
+        write_char(g, '\n');
+    }
+}
+
 } // namespace
 
 bool record_from_state(const GameState& s, SaveRecord& r) {
-    std::memcpy(r.board, s.board, sizeof r.board);
-    std::memcpy(r.borne_off, s.borne_off, sizeof r.borne_off);
-    std::memcpy(r.home_men, s.home_men, sizeof r.home_men);
-    std::memcpy(r.dice, s.dice, sizeof r.dice);
-    r.turn = s.turn;
-    r.last_doubler = s.last_doubler;
-    r.computer_side = s.computer_side;
-    r.score_red = s.score_red;
-    r.score_white = s.score_white;
-    r.game_value = s.game_value;
-    r.saved_at_roll = s.saved_at_roll;
+    copy_saved(r, s);
     return true;
 }
 
 void state_from_record(GameState& s, const SaveRecord& r) {
-    std::memcpy(s.board, r.board, sizeof s.board);
-    std::memcpy(s.borne_off, r.borne_off, sizeof s.borne_off);
-    std::memcpy(s.home_men, r.home_men, sizeof s.home_men);
-    std::memcpy(s.dice, r.dice, sizeof s.dice);
+    copy_saved(s, r);
     s.dice_swapped = false;
-    s.turn = r.turn;
-    s.last_doubler = r.last_doubler;
-    s.computer_side = r.computer_side;
-    s.score_red = r.score_red;
-    s.score_white = r.score_white;
-    s.game_value = r.game_value;
-    s.saved_at_roll = r.saved_at_roll;
 }
 
 const char* validate_record(const SaveRecord& r) {
@@ -158,13 +166,8 @@ void save_game(Game& g, bool ask) {
             write_text(g, "\nCan't write " + name + ".\n");
             continue;
         }
-        if (g.t.screen) {
-            // The exit clears the last row: keep the news above it.
-            set_cursor(g, 20, 0);
-            clear_to_end(g);
-        } else {
-            write_char(g, '\n');
-        }
+        // The exit clears the last row: keep the news above it.
+        fresh_news_row(g);
         write_text(g, "This game has been saved on the file '" + name + "'.\nType \"backgammon " +
                           name + "\" to recover your game.\n\n");
         game_exit(g);
@@ -200,12 +203,7 @@ void recover_game(Game& g, const char* path) {
 }
 
 bool quit_game(Game& g) {
-    if (g.t.screen) {
-        set_cursor(g, 20, 0);
-        clear_to_end(g);
-    } else {
-        write_char(g, '\n');
-    }
+    fresh_news_row(g);
     write_text(g, "Are you sure you want to quit?");
     if (ask_yes_no(g, 0) != 1) return false;
     if (g.started_from_file) {

@@ -330,7 +330,20 @@ bool applet_factory_new(const char*, AppletFactoryFunc callback, gpointer data) 
 
 GtkWidget* applet_widget_new(const char* goad_id) {
     auto* a = APPLET_WIDGET(g_object_new(APPLET_TYPE_WIDGET, nullptr));
-    gtk_plug_construct(GTK_PLUG(a), lib().socket);
+    GdkNativeWindow socket = lib().socket;
+    if (!lib().channel) {
+        // Without a panel the applet sits in a window of its own: a plug that nobody embeds
+        // is never mapped.
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), goad_id);
+        gtk_window_set_resizable(GTK_WINDOW(window), FALSE);   // follows the applet's size
+        GtkWidget* s = gtk_socket_new();
+        gtk_container_add(GTK_CONTAINER(window), s);
+        gtk_widget_show_all(window);
+        socket = gtk_socket_get_id(GTK_SOCKET(s));
+        g_signal_connect_swapped(a, "destroy", G_CALLBACK(gtk_widget_destroy), window);
+    }
+    gtk_plug_construct(GTK_PLUG(a), socket);
     a->goad_id = g_strdup(goad_id);
     a->privcfgpath = g_strdup(lib().cfgpath.c_str());
     a->globcfgpath = g_strdup("/panel/");

@@ -1,0 +1,3 @@
+// placeholder
+#include <gtest/gtest.h>
+TEST(QuicklinePanel, Placeholder) { GTEST_SKIP() << "not written yet"; }

@@ -1,0 +1,260 @@
+// quickline's widgets in a real GTK main loop under Xvfb: layouts by panel size, status texts,
+// the settings dialog and the settings keys.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <sys/stat.h>
+
+#include "gnome/config.h"
+#include "gnome/ui.h"
+#include "quickline.h"
+#include "testkit/poll.h"
+#include "testkit/process.h"
+#include "testkit/tempdir.h"
+#include "testkit/x.h"
+#include "testkit/xvfb.h"
+#include "ui.h"
+
+using namespace testkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+void iterate() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+bool settle(const std::function<bool()>& cond) {
+    return poll_until([&] {
+        iterate();
+        return cond();
+    }, 10s);
+}
+
+struct QuicklineUiTest : ::testing::Test {
+    std::unique_ptr<TempHome> home;
+    GtkWidget* applet = nullptr;
+    void SetUp() override {
+        if (!shared_xvfb().ok()) GTEST_SKIP() << "no Xvfb";
+        static bool ready = [] {
+            char name[] = "quickline";
+            char* argv[] = {name, nullptr};
+            unsetenv("PANELHOST_FD");
+            return applet_widget_init("quickline_applet", QUICKLINE_VERSION, 1, argv);
+        }();
+        if (!ready) GTEST_SKIP() << "GTK did not start";
+        home = std::make_unique<TempHome>();
+        gnome_config_drop_all();
+        quickline() = Quickline{};
+        applet = applet_widget_new("quickline_applet");
+        quickline_start(APPLET_WIDGET(applet));
+        iterate();   // the first orientation and size of a top-level applet
+    }
+    void TearDown() override {
+        if (applet) gtk_widget_destroy(applet);
+        iterate();
+        gnome_config_drop_all();
+    }
+    void size(int s) {
+        g_signal_emit_by_name(applet, "change_pixel_size", s);
+        ASSERT_TRUE(settle([&] { return applet->allocation.height == s; })) << applet->allocation.height;
+    }
+    std::string label() { return gtk_label_get_text(GTK_LABEL(quickline_ui().message_label)); }
+};
+
+} // namespace
+
+TEST_F(QuicklineUiTest, LayoutsBySize) {
+    struct Case {
+        int size;
+        bool flat, frame;
+        int entry_height;
+        int entry_width;   // -1: not fixed
+    } cases[] = {{24, true, false, 24, 131}, {30, true, true, 24, 121}, {48, false, true, 24, -1}};
+    std::vector<Image> shots;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        size(c.size);
+        auto& u = quickline_ui();
+        EXPECT_EQ(quickline().prop.flat_layout, c.flat);
+        EXPECT_EQ(quickline().prop.show_frame, c.frame);
+        EXPECT_EQ(quickline().prop.cmd_line_y, c.entry_height);
+        gint rw, rh;
+        gtk_widget_get_size_request(u.entry_command, &rw, &rh);
+        EXPECT_EQ(rh, c.entry_height);
+        EXPECT_EQ(rw, c.entry_width);
+        // The frames' shadows take their share of a small panel.
+        int frames = c.frame ? 8 : 0;
+        ASSERT_TRUE(settle([&] { return u.entry_command->allocation.height == std::min(c.entry_height, c.size - frames); }))
+            << u.entry_command->allocation.height;
+        EXPECT_EQ(applet->allocation.width, 148);
+        if (c.entry_width > 0) {
+            EXPECT_EQ(u.entry_command->allocation.width, c.entry_width);
+            // Flat: the buttons stand beside the entry.
+            EXPECT_GE(u.browser_button->allocation.x, u.entry_command->allocation.x + c.entry_width);
+        } else {
+            EXPECT_EQ(u.entry_command->allocation.width, applet->allocation.width - 8) << "stacked";
+            EXPECT_GE(u.message_label->allocation.y, u.entry_command->allocation.y + c.entry_height);
+        }
+        XConnection x;
+        Window w = GDK_WINDOW_XID(applet->window);
+        ASSERT_TRUE(settle([&] { return is_viewable(x, w); }));
+        // Drawn once the expose of the new layout has been handled.
+        Image shot;
+        settle([&] {
+            shot = grab(x, w);
+            return count_colours(shot) > 2;
+        });
+        ASSERT_EQ(shot.height, c.size);
+        EXPECT_GT(count_colours(shot), 2u);
+        save_png(shot, std::string(TEST_BUILD_DIR) + "/quickline-" + std::to_string(c.size) + ".png");
+        shots.push_back(shot);
+    }
+    EXPECT_GT(differing_pixels(shots[0], shots[1]), 0u);
+}
+
+TEST_F(QuicklineUiTest, FlatLayoutShowsMessagesInAWindowAndTheClockIsOff) {
+    size(24);
+    auto& u = quickline_ui();
+    show_message("size changed");
+    ASSERT_NE(u.message_window, nullptr);
+    EXPECT_EQ(u.message_window->allocation.height, 20);
+    EXPECT_TRUE(settle([&] { return u.message_window == nullptr; }));   // gone after 2 seconds
+
+    size(48);
+    show_message("stacked");
+    EXPECT_EQ(label(), "stacked");
+    EXPECT_TRUE(settle([&] { return label() == " "; }));
+}
+
+TEST_F(QuicklineUiTest, ClockFormats) {
+    Prop& p = quickline().prop;
+    struct Case {
+        bool time, date;
+        const char* pattern;
+    } cases[] = {{true, true, "^[0-9]{2}:[0-9]{2} - [0-9]{2}\\. [A-Z][a-z]{2}$"},
+                 {true, false, "^[0-9]{2}:[0-9]{2}$"},
+                 {false, true, "^[0-9]{2}\\. [A-Z][a-z]{2}$"},
+                 {false, false, "^$"}};
+    for (const auto& c : cases) {
+        p.show_time = c.time;
+        p.show_date = c.date;
+        regex_t re;
+        ASSERT_EQ(regcomp(&re, c.pattern, REG_EXTENDED | REG_NOSUB), 0);
+        EXPECT_EQ(regexec(&re, clock_text().c_str(), 0, nullptr, 0), 0) << clock_text();
+        regfree(&re);
+    }
+}
+
+TEST_F(QuicklineUiTest, SaveSessionWritesTheKeysPrivately) {
+    append_history_entry("make clean");
+    quickline().prop.cmd_line_color_fg_r = 65535;
+    gboolean r = TRUE;
+    g_signal_emit_by_name(applet, "save_session", "/x/", "/panel/", &r);
+    EXPECT_FALSE(r);
+    std::string file = home->home() + "/.gnome/quickline";
+    std::string text = read_file(file);
+    for (const char* line : {"[quickline]\nversion=1.2.1\nshow_time=true\nshow_date=false\n", "normal_size_x=148\n",
+                             "cmd_line_color_fg_r=65535\n", "macro_pattern_07=^xterm: *(.*)$\n",
+                             "macro_command_07=xterm -e sh -c '\\1'\n", "macro_pattern_99=\n", "history_49=make clean\n",
+                             "history_00=\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // And back: settings, macros and the history.
+    quickline() = Quickline{};
+    load_session();
+    EXPECT_EQ(quickline().prop.cmd_line_color_fg_r, 65535);
+    EXPECT_EQ(get_history_entry(49), "make clean");
+    EXPECT_FALSE(exists_history_entry(48));
+    EXPECT_TRUE(quickline().prop.macros[6].compiled);
+    EXPECT_FALSE(quickline().prop.macros[50].compiled);
+}
+
+namespace {
+template <typename T>
+T* find_widget(GtkWidget* w, const char* label) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, T::get_type())) {
+        if (!label) return reinterpret_cast<T*>(w);
+        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && g_str_equal(gtk_button_get_label(GTK_BUTTON(w)), label))
+            return reinterpret_cast<T*>(w);
+    }
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    T* found = nullptr;
+    for (GList* l = kids; l && !found; l = l->next) found = find_widget<T>(GTK_WIDGET(l->data), label);
+    g_list_free(kids);
+    return found;
+}
+struct CheckButton {
+    static GType get_type() { return GTK_TYPE_CHECK_BUTTON; }
+};
+struct ColourButton {
+    static GType get_type() { return GTK_TYPE_COLOR_BUTTON; }
+};
+} // namespace
+
+TEST_F(QuicklineUiTest, PropertiesClockChangeSavesWithoutRebuilding) {
+    size(48);
+    applet_widget_invoke_callback(APPLET_WIDGET(applet), "properties");
+    auto& u = quickline_ui();
+    ASSERT_NE(u.properties, nullptr);
+    GtkWidget* entry_before = u.entry_command;
+    auto* date = find_widget<CheckButton>(u.properties, "Show date");
+    ASSERT_NE(date, nullptr);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(date), TRUE);
+    gnome_property_box_apply(GNOME_PROPERTY_BOX(u.properties));
+    EXPECT_EQ(label(), "time & date on");
+    EXPECT_EQ(u.entry_command, entry_before);
+    EXPECT_NE(read_file(home->home() + "/.gnome/quickline").find("show_date=true\n"), std::string::npos);
+
+    // A colour part of 65535 is a colour, not "unchanged".
+    GtkWidget* colours = gtk_widget_get_parent(GTK_WIDGET(find_widget<ColourButton>(u.properties, nullptr)));
+    ASSERT_NE(colours, nullptr);
+    GtkWidget* fg = nullptr;   // the button that shows the text colour
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(colours));
+    for (GList* l = kids; l; l = l->next) {
+        GdkColor c;
+        if (!GTK_IS_COLOR_BUTTON(l->data)) continue;
+        gtk_color_button_get_color(GTK_COLOR_BUTTON(l->data), &c);
+        if (c.red == 64613) fg = GTK_WIDGET(l->data);
+    }
+    g_list_free(kids);
+    ASSERT_NE(fg, nullptr);
+    GdkColor white{0, 65535, 65535, 65535};
+    gtk_color_button_set_color(GTK_COLOR_BUTTON(fg), &white);
+    g_signal_emit_by_name(fg, "color-set");
+    quickline().prop.cmd_line_color_fg_r = 1;
+    gnome_property_box_apply(GNOME_PROPERTY_BOX(u.properties));
+    EXPECT_EQ(quickline().prop.cmd_line_color_fg_r, 65535);
+    EXPECT_NE(u.entry_command, entry_before);   // a colour rebuilds the layout
+    gtk_widget_destroy(u.properties);
+    EXPECT_EQ(u.properties, nullptr);
+}
+
+TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
+    size(48);
+    auto& u = quickline_ui();
+    show_history_signal(nullptr, nullptr, nullptr);
+    EXPECT_EQ(label(), "history list empty");
+    EXPECT_EQ(u.history_window, nullptr);
+    TempDir dir("ql");
+    append_history_entry("echo one >" + dir.file("m"));
+    append_history_entry("echo two");
+    show_history_signal(nullptr, nullptr, nullptr);
+    ASSERT_NE(u.history_window, nullptr);
+    GtkWidget* scrolled = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(u.history_window))));
+    GtkCList* clist = GTK_CLIST(gtk_bin_get_child(GTK_BIN(scrolled)));
+    EXPECT_EQ(clist->rows, 2);
+    gtk_clist_select_row(clist, 0, 0);
+    EXPECT_EQ(u.history_window, nullptr);
+    EXPECT_TRUE(settle([&] { return read_file(dir.file("m")) == "one\n"; }));
+    EXPECT_EQ(get_history_entry(49), "echo two");   // not appended again
+}
+
+TEST(QuicklineShell, QuotesFileNames) {
+    EXPECT_EQ(shell_quote("/opt/my prog"), "'/opt/my prog'");
+    EXPECT_EQ(shell_quote("it's;rm"), "'it'\\''s;rm'");
+}

@@ -12,24 +12,29 @@ namespace iconbox {
 namespace {
 
 const char* SkipBlanks(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     return p;
 }
 
 // The rest of a line without the white space (newline included) after it; nothing else is cut.
 std::string TrimEnd(const char* p) {
     std::string s = p;
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
     return s;
 }
 
-std::string Trimmed(const char* p) { return TrimEnd(SkipBlanks(p)); }
+std::string Trimmed(const char* p) {
+    return TrimEnd(SkipBlanks(p));
+}
 
 // The next word (up to white space) and the position after it.
 std::string Word(const char*& p) {
     p = SkipBlanks(p);
     const char* start = p;
-    while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p && !std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     return std::string(start, p);
 }
 
@@ -101,7 +106,7 @@ void AddRule(Settings& s, const char* rest) {
     if (s.rules.back().pattern == "*") s.default_rule = static_cast<int>(s.rules.size()) - 1;
 }
 
-}  // namespace
+} // namespace
 
 void ParseConfigLine(Settings& s, const std::string& my_name, const char* line, Display* display) {
     if (!line || std::strlen(line) <= 1) return;
@@ -199,4 +204,4 @@ void ReadConfiguration(IconBox& box) {
     if (box.s.per_desk) box.s.mask |= PktNewDesk;
 }
 
-}  // namespace iconbox
+} // namespace iconbox

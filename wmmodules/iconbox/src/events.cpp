@@ -138,7 +138,7 @@ void Resized(IconBox& box, int width, int height) {
     RedrawWindow(box);
 }
 
-}  // namespace
+} // namespace
 
 int ClickKind(IconBox& box, const XButtonEvent& press) {
     XEvent e;
@@ -158,7 +158,8 @@ void SendBinding(IconBox& box, IconItem* item, const std::string& command) {
     size_t start = 0;
     for (;;) {
         const size_t comma = command.find(',', start);
-        const std::string part = command.substr(start, comma == std::string::npos ? comma : comma - start);
+        const std::string part =
+            command.substr(start, comma == std::string::npos ? comma : comma - start);
         if (!RunLocal(box, part)) SendText(fd, part.c_str(), item ? item->id : 0);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -271,8 +272,9 @@ void HandleEvent(IconBox& box, XEvent& event) {
             static_cast<Atom>(event.xclient.data.l[0]) == box.wm_delete)
             DeadPipe(0);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-}  // namespace iconbox
+} // namespace iconbox

@@ -17,17 +17,17 @@ inline constexpr const char* kVersion = "2.2.4";
 inline constexpr unsigned long kBaseMask = 0x3C7FA4;
 
 // Window flags kept in an item beside the window manager's own bits.
-inline constexpr BriskWord OwnIconWindow = 0x100000;  // the icon window is the module's
+inline constexpr BriskWord OwnIconWindow = 0x100000; // the icon window is the module's
 inline constexpr BriskWord ShapedIcon = 0x400000;
 
 // Item flags.
-inline constexpr unsigned ItemDefaultIcon = 1;  // no icon file was given for it
+inline constexpr unsigned ItemDefaultIcon = 1; // no icon file was given for it
 inline constexpr unsigned ItemNoResource = 2;
 inline constexpr unsigned ItemNoClass = 4;
 // The window manager may name its icon file after the resource name; a specific rule chosen
 // at the resource name still wins over it.
 inline constexpr unsigned ItemRuleIcon = 8;
-inline constexpr unsigned ItemNamed = 16;  // its resource name has been handled
+inline constexpr unsigned ItemNamed = 16; // its resource name has been handled
 
 enum class Direction { Left, Right, Top, Bottom };
 enum class SortKey { NoSort, WindowName, IconName, ResClass, ResName };
@@ -60,8 +60,8 @@ struct IconRule {
 };
 
 struct MouseBinding {
-    int button = 0;      // 1 to 3, 0 for any other word
-    int click_kind = 0;  // 1 Click, 2 DoubleClick, 0 otherwise
+    int button = 0;     // 1 to 3, 0 for any other word
+    int click_kind = 0; // 1 Click, 2 DoubleClick, 0 otherwise
     std::string command;
 };
 
@@ -88,12 +88,12 @@ struct Settings {
     bool set_wm_icon_size = false;
     bool hilight_focus = false;
     bool per_desk = false;
-    std::vector<MouseBinding> mouse;  // newest first
-    std::vector<KeyBinding> keys;     // newest first
+    std::vector<MouseBinding> mouse; // newest first
+    std::vector<KeyBinding> keys;    // newest first
     SortKey sort = SortKey::NoSort;
     bool hide_h = false, hide_v = false;
     std::vector<IconRule> rules;
-    int default_rule = -1;  // index of the last "*" rule
+    int default_rule = -1; // index of the last "*" rule
     std::string icon_path, pixmap_path;
     int click_time = 150;
     int color_limit = 0;
@@ -127,14 +127,14 @@ struct IconBox {
     int scroll_x = 0, scroll_y = 0;
     int win_w = 0, win_h = 0;
     // items
-    std::vector<std::unique_ptr<IconItem>> items;  // list order
+    std::vector<std::unique_ptr<IconItem>> items; // list order
     int shown_count = 0;
     IconItem* hilighted = nullptr;
     int desk = 0;
     bool list_shown = false;
     std::optional<std::string> default_icon;
     // event loop
-    int dragging = 0;  // 1 vertical bar, 2 horizontal bar
+    int dragging = 0; // 1 vertical bar, 2 horizontal bar
     Window pressed_arrow = 0;
 
     int label_height() const { return font ? font->ascent + font->descent + 6 : 6; }
@@ -188,4 +188,4 @@ void HandleEvent(IconBox& box, XEvent& event);
 void SendBinding(IconBox& box, IconItem* item, const std::string& command);
 int ClickKind(IconBox& box, const XButtonEvent& press);
 
-}  // namespace iconbox
+} // namespace iconbox

@@ -9,13 +9,17 @@ namespace iconbox {
 
 namespace {
 
-const char* Text(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+const char* Text(const std::optional<std::string>& s) {
+    return s ? s->c_str() : nullptr;
+}
 const std::string& OrEmpty(const std::optional<std::string>& s) {
     static const std::string empty;
     return s ? *s : empty;
 }
 
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+int Sign(int v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
 
 int ByKeyWithBit(const std::optional<std::string>& a, const std::optional<std::string>& b,
                  bool a_without, bool b_without) {
@@ -103,8 +107,12 @@ void ConfigureWindow(IconBox& box, const BriskWord* body) {
 
 void SetText(IconBox& box, IconItem& item, unsigned long type, const char* text) {
     switch (type) {
-    case PktWindowName: item.window_name = text; break;
-    case PktIconName: item.icon_name = text; break;
+    case PktWindowName:
+        item.window_name = text;
+        break;
+    case PktIconName:
+        item.icon_name = text;
+        break;
     case PktResClass:
         item.res_class = text;
         if (box.s.sort == SortKey::ResClass && std::strcmp(text, "NoClass") == 0 &&
@@ -152,7 +160,7 @@ void LateIconFile(IconBox& box, IconItem& item) {
     if (IsShown(box, item)) MapItem(box, item, true);
 }
 
-}  // namespace
+} // namespace
 
 bool IsShown(const IconBox& box, const IconItem& item) {
     return !box.s.per_desk || (item.wflags & FlagSticky) || item.desk == box.desk;
@@ -174,7 +182,8 @@ std::optional<std::string> ChooseIconFile(const Settings& s, IconItem& item,
             const bool is_default = static_cast<int>(r) == s.default_rule || rule.pattern == "*";
             if (is_default) specific = false;
             const char* p = rule.pattern.c_str();
-            if (WildcardMatches(p, Text(item.res_class)) || WildcardMatches(p, Text(item.res_name)) ||
+            if (WildcardMatches(p, Text(item.res_class)) ||
+                WildcardMatches(p, Text(item.res_name)) ||
                 WildcardMatches(p, Text(item.window_name))) {
                 candidate = &rule;
                 if (!is_default) specific = true;
@@ -201,7 +210,9 @@ int CompareItems(const IconBox& box, const IconItem* a, const IconItem* b) {
     if (sa != sb) return sa ? 1 : -1;
     int r = 0;
     switch (box.s.sort) {
-    case SortKey::WindowName: r = Sign(OrEmpty(a->window_name).compare(OrEmpty(b->window_name))); break;
+    case SortKey::WindowName:
+        r = Sign(OrEmpty(a->window_name).compare(OrEmpty(b->window_name)));
+        break;
     case SortKey::ResName:
         r = ByKeyWithBit(a->res_name, b->res_name, a->iflags & ItemNoResource,
                          b->iflags & ItemNoResource);
@@ -210,7 +221,8 @@ int CompareItems(const IconBox& box, const IconItem* a, const IconItem* b) {
         r = ByKeyWithBit(a->res_class, b->res_class, a->iflags & ItemNoClass,
                          b->iflags & ItemNoClass);
         break;
-    default: break;
+    default:
+        break;
     }
     if (r != 0) return r;
     return Sign(OrEmpty(a->icon_name).compare(OrEmpty(b->icon_name)));
@@ -219,7 +231,8 @@ int CompareItems(const IconBox& box, const IconItem* a, const IconItem* b) {
 bool SortItems(IconBox& box, const IconItem* changed) {
     auto& v = box.items;
     if (changed) {
-        auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == changed; });
+        auto it =
+            std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == changed; });
         if (it != v.end()) {
             const IconItem* prev = it == v.begin() ? nullptr : std::prev(it)->get();
             const IconItem* next = std::next(it) == v.end() ? nullptr : std::next(it)->get();
@@ -255,8 +268,12 @@ void RemoveItem(IconBox& box, IconItem* item, bool client_gone) {
 
 void HandlePacket(IconBox& box, unsigned long type, const BriskWord* body) {
     switch (type) {
-    case PktAddWindow: AddWindow(box, body); break;
-    case PktConfigureWindow: ConfigureWindow(box, body); break;
+    case PktAddWindow:
+        AddWindow(box, body);
+        break;
+    case PktConfigureWindow:
+        ConfigureWindow(box, body);
+        break;
     case PktDestroyWindow: {
         IconItem* item = FindItem(box, body[0]);
         if (!item) break;
@@ -338,16 +355,20 @@ void HandlePacket(IconBox& box, unsigned long type, const BriskWord* body) {
         ComputeAreaSize(box);
         ResetScroll(box);
         MoveResizeArea(box);
-        for (auto& i : box.items) MapItem(box, *i, false);
+        for (auto& i : box.items)
+            MapItem(box, *i, false);
         for (auto& i : box.items)
             if (IsShown(box, *i)) MapItem(box, *i, true);
         PlaceItems(box);
         DrawScrollBars(box);
         break;
     }
-    case PktDefaultIcon: box.default_icon = reinterpret_cast<const char*>(&body[TEXT_WORD]); break;
-    default: break;
+    case PktDefaultIcon:
+        box.default_icon = reinterpret_cast<const char*>(&body[TEXT_WORD]);
+        break;
+    default:
+        break;
     }
 }
 
-}  // namespace iconbox
+} // namespace iconbox

@@ -12,7 +12,9 @@ namespace {
 // The library calls back into process_message and DeadPipe, which reach the box through this.
 iconbox::IconBox* the_box = nullptr;
 
-void OnSigpipe(int) { DeadPipe(0); }
+void OnSigpipe(int) {
+    DeadPipe(0);
+}
 
 int ErrorHandler(Display* display, XErrorEvent* event) {
     if (event->error_code == BadWindow) return 0;
@@ -24,7 +26,7 @@ int ErrorHandler(Display* display, XErrorEvent* event) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 [[noreturn]] void DeadPipe(int) {
     // Icon windows borrowed from clients go back to them instead of dying with the box.

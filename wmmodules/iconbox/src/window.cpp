@@ -21,7 +21,9 @@ constexpr long kItemEvents =
 constexpr long kBarEvents =
     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
 
-unsigned Positive(int v) { return static_cast<unsigned>(std::max(1, v)); }
+unsigned Positive(int v) {
+    return static_cast<unsigned>(std::max(1, v));
+}
 
 void Relief(IconBox& box, Window w, int x, int y, int width, int height, GC light, GC dark) {
     Display* d = box.display;
@@ -150,8 +152,8 @@ Pixmap CopyPixmap(IconBox& box, Pixmap source, unsigned* w, unsigned* h, unsigne
 
 void SetShape(IconBox& box, IconItem& item) {
     if (!item.icon_mask || !item.icon_window) return;
-    XShapeCombineMask(box.display, item.icon_window, ShapeBounding, box.margin / 2,
-                      box.margin / 2, item.icon_mask, ShapeSet);
+    XShapeCombineMask(box.display, item.icon_window, ShapeBounding, box.margin / 2, box.margin / 2,
+                      item.icon_mask, ShapeSet);
     item.wflags |= ShapedIcon;
 }
 
@@ -210,7 +212,7 @@ void DrawArrowShape(IconBox& box, Window w, int dir, GC light, GC dark) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void SetWMIconSize(IconBox& box) {
     const int margin = box.s.labels_only ? 0 : 4;
@@ -300,8 +302,8 @@ void CreateWindows(IconBox& box) {
     const int outer = s.outer_frame, sb = s.sb_width, in = s.inner_frame;
     box.holder = Child(box, box.main, outer + 2, outer + 2, box.view_w, box.view_h, p.back,
                        NorthWestGravity, 0);
-    box.area = Child(box, box.holder, -box.scroll_x, -box.scroll_y, box.area_w, box.area_h,
-                     p.back, NorthWestGravity, 0);
+    box.area = Child(box, box.holder, -box.scroll_x, -box.scroll_y, box.area_w, box.area_h, p.back,
+                     NorthWestGravity, 0);
     box.frame_hilite = MakeGC(box, p.back_hilite, p.back);
     box.frame_shadow = MakeGC(box, p.back_shadow, p.back);
     box.icon_hilite_gc = MakeGC(box, p.icon_hilite, p.icon_back);
@@ -371,13 +373,15 @@ void PlaceItem(IconBox& box, IconItem& item, int n) {
     const int L = s.lines, P = s.padding, c = box.cell_w - P, e = box.cell_h - P;
     int x = 0, y = 0;
     if (s.primary == Direction::Left || s.primary == Direction::Right) {
-        x = s.primary == Direction::Left ? P + (n % L) * (c + P) : box.area_w - (c + P) * (n % L + 1);
+        x = s.primary == Direction::Left ? P + (n % L) * (c + P)
+                                         : box.area_w - (c + P) * (n % L + 1);
         if (s.secondary == Direction::Top)
             y = P + (n / L) * (e + P);
         else if (s.secondary == Direction::Bottom)
             y = box.area_h - (n / L + 1) * (e + P);
     } else {
-        y = s.primary == Direction::Top ? P + (n % L) * (e + P) : box.area_h - (e + P) * (n % L + 1);
+        y = s.primary == Direction::Top ? P + (n % L) * (e + P)
+                                        : box.area_h - (e + P) * (n % L + 1);
         if (s.secondary == Direction::Left)
             x = P + (n / L) * (c + P);
         else if (s.secondary == Direction::Right)
@@ -602,7 +606,8 @@ void RedrawWindow(IconBox& box) {
                box.frame_shadow, box.frame_hilite);
     Relief(box, box.main, 0, 0, box.win_w, box.win_h, box.frame_hilite, box.frame_shadow);
     DrawScrollBars(box);
-    for (Window a : {box.left, box.right, box.up, box.down}) DrawArrow(box, a, a == box.pressed_arrow);
+    for (Window a : {box.left, box.right, box.up, box.down})
+        DrawArrow(box, a, a == box.pressed_arrow);
     for (auto& i : box.items)
         if (IsShown(box, *i)) DrawItem(box, *i, 3);
 }
@@ -636,7 +641,7 @@ void ReleaseItemX(IconBox& box, IconItem& item, bool client_gone) {
     item.icon_pixmap = item.icon_mask = 0;
 }
 
-}  // namespace iconbox
+} // namespace iconbox
 
 namespace iconbox {
 
@@ -660,4 +665,4 @@ void LayoutFrame(IconBox& box) {
     }
 }
 
-}  // namespace iconbox
+} // namespace iconbox

@@ -141,8 +141,9 @@ class IconBox : public ::testing::Test {
             Rect r = GeometryOf(x_, c);
             if (r.viewable && r.height == label_h_) out.push_back(r);
         }
-        std::sort(out.begin(), out.end(),
-                  [](const Rect& a, const Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+        std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+        });
         return out;
     }
     bool LabelsAre(size_t n) {
@@ -169,7 +170,8 @@ class IconBox : public ::testing::Test {
 
     void Click(Window w, std::initializer_list<int> types, Time start = 1000) {
         Time t = start;
-        for (int type : types) SendButton(x_, w, type, 1, t += 40);
+        for (int type : types)
+            SendButton(x_, w, type, 1, t += 40);
         XFlush(x_);
     }
 
@@ -278,8 +280,8 @@ TEST_F(IconBox, RulesPickFilesAndADashHides) {
     // Sorted by icon name: editor, then mail.
     auto first = IconAbove(labels[0]), second = IconAbove(labels[1]);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->width, 4 + 8);    // the 8x8 bitmap plus the margin
-    EXPECT_EQ(second->width, 4 + 12);  // the 12x12 XPM
+    EXPECT_EQ(first->width, 4 + 8);   // the 8x8 bitmap plus the margin
+    EXPECT_EQ(second->width, 4 + 12); // the 12x12 XPM
     EXPECT_LT(labels[0].x, labels[1].x);
     EXPECT_EQ(labels[0].y, labels[1].y);
 }
@@ -295,8 +297,8 @@ TEST_F(IconBox, TheWindowManagersIconFileIsShown) {
     // The XPM's transparent colour shapes the icon window.
     int bounding = 0, clip = 0, xb = 0, yb = 0, xc = 0, yc = 0;
     unsigned wb = 0, hb = 0, wc = 0, hc = 0;
-    ASSERT_TRUE(XShapeQueryExtents(x_, icon->w, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc,
-                                   &wc, &hc));
+    ASSERT_TRUE(
+        XShapeQueryExtents(x_, icon->w, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc));
     EXPECT_TRUE(bounding);
 
     // A window that arrives later gets it as well.
@@ -331,7 +333,7 @@ TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
     struct Case {
         std::string config;
         int dw, dh;
-        size_t children;  // holder, bars and arrows
+        size_t children; // holder, bars and arrows
     } cases[] = {
         {"", 0, 0, 7},
         {"*BriskIconBoxHideSC Vertical\n", -(9 + 6 + 4), 0, 4},
@@ -361,7 +363,7 @@ TEST_F(IconBox, PlacementFillsFromTheChosenEdges) {
     // Cells of 60 by 79 in an area of 367 by 86 (one line of six), labels 52 below a cell's top.
     struct Case {
         std::string placement;
-        std::vector<std::pair<int, int>> labels;  // (x, y), sorted
+        std::vector<std::pair<int, int>> labels; // (x, y), sorted
     } cases[] = {
         {"Left Top", {{8, 60}, {68, 60}}},
         {"Right Top", {{247, 60}, {307, 60}}},
@@ -373,7 +375,8 @@ TEST_F(IconBox, PlacementFillsFromTheChosenEdges) {
         ASSERT_TRUE(Start("*BriskIconBoxPlacement " + c.placement + "\n"));
         ASSERT_TRUE(LabelsAre(2)) << c.placement;
         std::vector<std::pair<int, int>> got;
-        for (const Rect& r : Labels()) got.emplace_back(r.x, r.y);
+        for (const Rect& r : Labels())
+            got.emplace_back(r.x, r.y);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.labels) << c.placement;
         host_.reset();
@@ -408,7 +411,7 @@ TEST_F(IconBox, ArrowsAndBarsScroll) {
     Click(right.w, {ButtonPress, ButtonRelease});
     EXPECT_TRUE(testkit::poll_until([&] { return area_x() == -cell; }, 3s)) << area_x();
     Click(left.w, {ButtonPress, ButtonRelease});
-    Click(left.w, {ButtonPress, ButtonRelease});  // clamped at the start
+    Click(left.w, {ButtonPress, ButtonRelease}); // clamped at the start
     EXPECT_TRUE(testkit::poll_until([&] { return area_x() == 0; }, 3s)) << area_x();
 
     // Dragging the bar: a release at x scrolls to x times the area over the view.
@@ -430,7 +433,7 @@ TEST_F(IconBox, ResizingFitsWholeCellsAndMovesTheBars) {
     ASSERT_TRUE(Start(""));
     // Three columns and two rows of cells (60 by 79), plus the frame and the bars (39 each way).
     const int w = 8 + 3 * 60 - 1 + 39, h = 8 + 2 * 79 - 1 + 39;
-    XResizeWindow(x_, box_, w + 25, h + 30);  // the odd pixels are no whole cell
+    XResizeWindow(x_, box_, w + 25, h + 30); // the odd pixels are no whole cell
     XSync(x_, False);
     Window holder = ParentOf(x_, area_);
     EXPECT_TRUE(testkit::poll_until(
@@ -462,7 +465,7 @@ TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {
     struct Case {
         int click_time;
         std::vector<int> events;
-        std::string want;  // empty: no binding has that kind
+        std::string want; // empty: no binding has that kind
     } cases[] = {
         {150, {ButtonPress}, "Immediate"},
         {150, {ButtonPress, ButtonRelease}, "Single"},
@@ -480,7 +483,8 @@ TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {
         }
         host_->clear();
         Time t = 5000;
-        for (int type : c.events) SendButton(x_, Labels()[0].w, type, 1, t += 30);
+        for (int type : c.events)
+            SendButton(x_, Labels()[0].w, type, 1, t += 30);
         XFlush(x_);
         if (c.want.empty()) {
             EXPECT_TRUE(host_->expect_none("*", 500ms)) << c.events.size();
@@ -524,7 +528,7 @@ TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(x_, icon, ShapeBounding, &count, &ordering);
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(rects[0].x, 2);  // at half the margin
+    EXPECT_EQ(rects[0].x, 2); // at half the margin
     EXPECT_EQ(rects[0].width, 16);
     XFree(rects);
     // Another listed window's icon window never becomes an item of its own.
@@ -599,17 +603,16 @@ TEST_F(IconBox, KeysStepThroughItemsAndScrollThemIntoView) {
     auto area_x = [&] { return GeometryOf(x_, area_).x; };
     struct Step {
         KeySym key;
-        std::uint32_t iconified;  // 0: no command expected
-        int scrolled;             // area x after the key, in cells
+        std::uint32_t iconified; // 0: no command expected
+        int scrolled;            // area x after the key, in cells
     };
     const int cell = 4 + 48 + 8;
     const Step steps[] = {
-        {XK_F2, a.window(), 0},  // nothing hilighted: the first item
-        {XK_F1, 0, 0},           // alpha
-        {XK_F1, 0, -1},          // bravo, scrolled into view
-        {XK_F2, b.window(), -1},
-        {XK_F1, 0, 0},  // wraps to alpha and scrolls back
-        {XK_F3, 0, -1}, // back before the first: the last
+        {XK_F2, a.window(), 0},                 // nothing hilighted: the first item
+        {XK_F1, 0, 0},                          // alpha
+        {XK_F1, 0, -1},                         // bravo, scrolled into view
+        {XK_F2, b.window(), -1}, {XK_F1, 0, 0}, // wraps to alpha and scrolls back
+        {XK_F3, 0, -1},                         // back before the first: the last
     };
     for (const auto& s : steps) {
         host_->clear();
@@ -667,7 +670,8 @@ TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
     ASSERT_TRUE(Start("*BriskIconBoxKey F1 Next\n*BriskIconBoxKey F2 Iconify\n"
                       "*BriskIconBoxKey F3 Prev\n"));
     ASSERT_TRUE(LabelsAre(0));
-    for (KeySym k : {XK_F1, XK_F2, XK_F3}) testkit::send_key(x_, box_, k);
+    for (KeySym k : {XK_F1, XK_F2, XK_F3})
+        testkit::send_key(x_, box_, k);
     EXPECT_TRUE(host_->expect_none("Iconify*", 300ms));
     const pid_t pid = ModulePid();
     ASSERT_GT(pid, 0);
@@ -676,11 +680,11 @@ TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
     // Nothing arrives for a few seconds: the box must sleep in select, not spin.
     const long before = CpuTicks(pid);
     ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(3s);  // the measuring period, not a wait for something
+    std::this_thread::sleep_for(3s); // the measuring period, not a wait for something
     EXPECT_LE(CpuTicks(pid) - before, 2);
 
     host_->close_module();
     EXPECT_EQ(host_->module_exit(1s), 0);
 }
 
-}  // namespace
+} // namespace

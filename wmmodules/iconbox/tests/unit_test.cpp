@@ -5,7 +5,9 @@
 
 #include "iconbox.h"
 
-[[noreturn]] void DeadPipe(int) { std::exit(0); }
+[[noreturn]] void DeadPipe(int) {
+    std::exit(0);
+}
 void process_message(unsigned long, BriskWord*) {}
 
 using namespace iconbox;
@@ -14,11 +16,12 @@ namespace {
 
 Settings Parse(const std::vector<std::string>& lines) {
     Settings s;
-    for (const auto& l : lines) ParseConfigLine(s, "BriskIconBox", l.c_str(), nullptr);
+    for (const auto& l : lines)
+        ParseConfigLine(s, "BriskIconBox", l.c_str(), nullptr);
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(IconBoxConfig, KeywordValues) {
     // Values keep their last character whether or not the line ends in a newline.
@@ -76,7 +79,7 @@ TEST(IconBoxConfig, MouseBindingsAndRules) {
                         "*BriskIconBox \"xterm*\" term.xpm extra\n", "*BriskIconBox \"*\" a.xpm\n",
                         "*BriskIconBox no quotes here\n", "*BriskIconBox \"unclosed x.xpm\n",
                         "*BriskIconBox \"*\" b.xpm\n", "*BriskIconBoxKey F1 Next\n"});
-    ASSERT_EQ(s.mouse.size(), 4u);  // newest first
+    ASSERT_EQ(s.mouse.size(), 4u); // newest first
     EXPECT_EQ(s.mouse[3].button, 1);
     EXPECT_EQ(s.mouse[3].click_kind, 1);
     EXPECT_EQ(s.mouse[3].command, "Iconify");
@@ -89,15 +92,15 @@ TEST(IconBoxConfig, MouseBindingsAndRules) {
     ASSERT_EQ(s.rules.size(), 3u);
     EXPECT_EQ(s.rules[0].pattern, "xterm*");
     EXPECT_EQ(s.rules[0].file, "term.xpm");
-    EXPECT_EQ(s.default_rule, 2);  // the last "*" line counts
-    EXPECT_TRUE(s.keys.empty());   // no display to find key codes on
+    EXPECT_EQ(s.default_rule, 2); // the last "*" line counts
+    EXPECT_TRUE(s.keys.empty());  // no display to find key codes on
 }
 
 TEST(IconBoxRules, OrderDefaultRuleAndWindowManagerIcon) {
     struct Case {
         std::vector<std::string> lines;
         bool has_wm_icon;
-        std::optional<std::string> want;  // nullopt: the item's own file stays
+        std::optional<std::string> want; // nullopt: the item's own file stays
     } cases[] = {
         {{"*BriskIconBox \"*\" d.xpm", "*BriskIconBox \"XTerm\" x.xpm"}, false, "x.xpm"},
         {{"*BriskIconBox \"*\" d.xpm", "*BriskIconBox \"XTerm\" x.xpm"}, true, "x.xpm"},
@@ -138,7 +141,8 @@ TEST(IconBoxSort, KeysShownItemsAndTies) {
     };
     auto order = [&] {
         std::string out;
-        for (auto& i : box.items) out += *i->icon_name;
+        for (auto& i : box.items)
+            out += *i->icon_name;
         return out;
     };
     add("c", "x", "r2", 0);
@@ -149,13 +153,13 @@ TEST(IconBoxSort, KeysShownItemsAndTies) {
     box.s.sort = SortKey::IconName;
     EXPECT_TRUE(SortItems(box));
     EXPECT_EQ(order(), "abcd");
-    EXPECT_FALSE(SortItems(box, box.items[1].get()));  // already between its neighbours
+    EXPECT_FALSE(SortItems(box, box.items[1].get())); // already between its neighbours
 
     box.s.sort = SortKey::WindowName;
     SortItems(box);
     EXPECT_EQ(order(), "dcba");
 
-    box.s.sort = SortKey::ResName;  // no resource name first; ties by icon name
+    box.s.sort = SortKey::ResName; // no resource name first; ties by icon name
     SortItems(box);
     EXPECT_EQ(order(), "dabc");
 

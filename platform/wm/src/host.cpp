@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "wmlib/tokens.h"
 
@@ -50,6 +51,18 @@ void reset_child_signals() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+}
+
+// What every child of the host starts with, before its exec: default signals, input from
+// /dev/null and no descriptors of the host but `keep`.
+void prepare_child(std::vector<int> keep) {
+    reset_child_signals();
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        if (null_fd > 2) close(null_fd);
+    }
+    close_other_descriptors(std::move(keep));
 }
 
 bool starts_with_word(const std::string& text, const char* word) {
@@ -140,13 +153,7 @@ int Host::start_module(const std::string& path, const std::vector<std::string>& 
 
     const pid_t pid = fork();
     if (pid == 0) {
-        reset_child_signals();
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, 0);
-            if (null_fd > 2) close(null_fd);
-        }
-        close_other_descriptors({from_module[1], to_module[0]});
+        prepare_child({from_module[1], to_module[0]});
         fcntl(from_module[1], F_SETFD, 0);
         fcntl(to_module[0], F_SETFD, 0);
         execv(argp[0], argp.data());
@@ -372,13 +379,7 @@ void Host::exec_command(const std::string& command) {
     const pid_t pid = fork();
     if (pid == 0) {
         // It stays in the host's process group, so ending a test's host group ends it too.
-        reset_child_signals();
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, 0);
-            if (null_fd > 2) close(null_fd);
-        }
-        close_other_descriptors({});
+        prepare_child({});
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

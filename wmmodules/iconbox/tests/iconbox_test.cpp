@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -315,6 +316,39 @@ TEST_F(IconBox, TheWindowManagersIconFileIsShown) {
         5s));
 }
 
+TEST_F(IconBox, UnreadableIconFileLeavesALabelAndAnEmptyIcon) {
+    auto& app = App({"--name", "broken"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBox \"broken\" broken.xpm\n"));
+    ASSERT_TRUE(LabelsAre(1)) << host_->log();
+    auto icon = IconAbove(Labels()[0]);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 4 + 48);  // the whole icon part, a relief with nothing in it
+    EXPECT_TRUE(testkit::poll_until(
+        [&] { return host_->log().find("Problem reading pixmap ") != std::string::npos; }, 3s))
+        << host_->log();
+    EXPECT_TRUE(host_->process().running());
+}
+
+TEST_F(IconBox, LabelsOnlyAndABackgroundPicture) {
+    auto& app = App({"--name", "editor"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxMaxIconSize 60x0\n*BriskIconBoxPixmap box.xbm\n"
+                      "*BriskIconBoxPlacement Left Top\n"));
+    ASSERT_TRUE(LabelsAre(1));
+    // No icon windows at all; the label is the whole cell, 64 wide.
+    std::vector<Window> mapped;
+    for (Window c : ChildrenOf(x_, area_))
+        if (testkit::is_viewable(x_, c)) mapped.push_back(c);
+    EXPECT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(Labels()[0].width, 64);
+    // The bitmap is drawn in the Fore and Back colours behind the cells.
+    const testkit::Image img = testkit::grab(x_, area_, 0, 0, 8, 8);
+    ASSERT_FALSE(img.empty());
+    std::set<uint32_t> colours(img.pixels.begin(), img.pixels.end());
+    EXPECT_EQ(colours, (std::set<uint32_t>{0x82dfe3, 0x5f9ea0}));
+}
+
 TEST_F(IconBox, PerDeskModeAndDesk10000) {
     auto& app = App({"--name", "editor"});
     ASSERT_TRUE(app.ok());
@@ -326,6 +360,17 @@ TEST_F(IconBox, PerDeskModeAndDesk10000) {
     host_->inject(PktNewDesk, {1});
     EXPECT_TRUE(LabelsAre(0));
     host_->inject(PktNewDesk, {0});
+    EXPECT_TRUE(LabelsAre(1));
+
+    // The window moving to another desk takes its item along.
+    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = app.window();
+    body[7] = 2;
+    body[8] = FlagNoIcon;
+    host_->inject(PktConfigureWindow, body);
+    EXPECT_TRUE(LabelsAre(0));
+    body[8] = FlagNoIcon | FlagSticky;  // sticky: shown on every desk
+    host_->inject(PktConfigureWindow, body);
     EXPECT_TRUE(LabelsAre(1));
 }
 

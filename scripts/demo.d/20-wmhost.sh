@@ -5,15 +5,8 @@ set -euo pipefail
 out="$DEMO/wmhost"
 mkdir -p "$out"
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-window_of() {   # log file -> the window id xtestapp printed
-  for _ in $(seq 100); do
-    grep -q '^window ' "$1" 2>/dev/null && break
-    sleep 0.05
-  done
-  awk '/^window /{print $2; exit}' "$1"
-}
+source "$TOP/scripts/demo-lib.sh"
+trap kill_pids EXIT
 "$BIN/xtestapp" --name "left window" --geometry 300x200+40+40 --background "#4060a0" >"$out/a.out" 2>&1 &
 pids+=($!)
 "$BIN/xtestapp" --name "right window" --geometry 240x160+420+60 --background "#a06040" >"$out/b.out" 2>&1 &
@@ -43,7 +36,7 @@ cat >"$DEMO/sections/20-wmhost.html" <<HTML
 <code>Move 80p 300p</code> command, the right one iconified and restored, the desk switched and
 back. The replies of its scripting interface (performed commands P, recorded ones R):</p>
 <img src="wmhost/root.png" width="480">
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/session.txt")</pre>
+<pre>$(html_escape "$out/session.txt")</pre>
 <p>Module library pipe throughput through wmhost (<code>wmpipe_bench</code>):</p>
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/bench.txt")</pre>
+<pre>$(html_escape "$out/bench.txt")</pre>
 HTML

@@ -5,20 +5,13 @@ set -euo pipefail
 out="$DEMO/taskbar"
 mkdir -p "$out"
 
-pids=()
+source "$TOP/scripts/demo-lib.sh"
 ctl_open=0
 cleanup() {
   if ((ctl_open)); then exec 3>&- || true; fi
-  kill "${pids[@]}" 2>/dev/null || true
+  kill_pids
 }
 trap cleanup EXIT
-window_of() {   # log file -> the window id xtestapp printed
-  for _ in $(seq 100); do
-    grep -q '^window ' "$1" 2>/dev/null && break
-    sleep 0.05
-  done
-  awk '/^window /{print $2; exit}' "$1"
-}
 
 # The module logs to /dev/console: give it a file of ours in a private mount namespace.
 : >"$out/console.log"
@@ -86,6 +79,6 @@ Start button, one button per window (the focused one stippled, a long title cut 
 and at the right end the clock in its configured format and the envelope of unread mail.</p>
 <img src="taskbar/root.png" width="640">
 <p>What the module sent (its mask, the requests and the commands of the session) and logged:</p>
-<pre>$(grep -v '^ok\|^\.$' "$out/session.txt" | grep -v 'BriskTaskBar$\|^0x' | sed 's/&/\&amp;/g; s/</\&lt;/g')</pre>
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/console.log")</pre>
+<pre>$(grep -v '^ok\|^\.$' "$out/session.txt" | grep -v 'BriskTaskBar$\|^0x' | html_escape)</pre>
+<pre>$(html_escape "$out/console.log")</pre>
 HTML

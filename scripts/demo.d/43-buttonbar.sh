@@ -5,6 +5,7 @@ set -euo pipefail
 out="$DEMO/buttonbar"
 mkdir -p "$out"
 data="$TOP/wmmodules/buttonbar/tests/data"
+source "$TOP/scripts/demo-lib.sh"
 
 cat >"$out/rc" <<RC
 PixmapPath $data
@@ -53,5 +54,5 @@ folder button and an <code>xtestapp</code> window swallowed into the third cell.
 folder button slides its folder out below it, showing its buttons in the reverse order of their
 definition (blue, green, red).</p>
 <img src="buttonbar/open.png" width="640">
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/rc")</pre>
+<pre>$(html_escape "$out/rc")</pre>
 HTML

@@ -314,7 +314,11 @@ int main(int argc, char** argv) {
     XSetErrorHandler(x_error);
 
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(host.window), "panelhost");
+    // Named after its applet, so that several panels can be told apart.
+    gchar* base = g_path_get_basename(argv[i]);
+    std::string title = std::string("panelhost - ") + base;
+    g_free(base);
+    gtk_window_set_title(GTK_WINDOW(host.window), title.c_str());
     gtk_container_set_border_width(GTK_CONTAINER(host.window), 2);
     GtkWidget* box = gtk_hbox_new(FALSE, 0);
     host.socket = gtk_socket_new();

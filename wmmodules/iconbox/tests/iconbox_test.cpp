@@ -711,6 +711,28 @@ TEST_F(IconBox, ALongLabelShowsInFullOnlyWhileHilighted) {
     EXPECT_TRUE(testkit::poll_until([&] { return label().width == 4 + 48; }, 3s));
 }
 
+TEST_F(IconBox, RunsOnAPseudoColorScreen) {
+    wmhost::Options o;
+    o.config_text = kSticky + "*BriskIconBox \"*\" default.xpm\n";
+    o.wmhost_args = {"--icon-path", kData, "--pixmap-path", kData};
+    o.env["DISPLAY"] = testkit::shared_xvfb().screen_name(1);
+    host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskIconBox"),
+                                           std::vector<std::string>{}, o);
+    ASSERT_TRUE(host_->ok());
+    ASSERT_TRUE(host_->expect("Send_WindowList", 10s)) << host_->log();
+    auto w = testkit::wait_for_window(x_, "BriskIconBox", 10s, 1);
+    ASSERT_TRUE(w) << host_->log();
+    ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(x_, *w); }, 5s));
+    // The frame's relief is drawn in colours allocated from the 8-bit colormap.
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            const testkit::Image img = testkit::grab(x_, *w);
+            return !img.empty() && testkit::count_colours(img) >= 3;
+        },
+        3s));
+    EXPECT_TRUE(host_->process().running());
+}
+
 TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
     ASSERT_TRUE(Start("*BriskIconBoxKey F1 Next\n*BriskIconBoxKey F2 Iconify\n"
                       "*BriskIconBoxKey F3 Prev\n"));

@@ -141,6 +141,19 @@ void GridOf(const Lantern& l, const BarButton& b, Window* w, int* first, int* ro
     *cols = l.columns;
 }
 
+// Redraws the reliefs of the button's grid for its record, then its own cell: sunken while it
+// is pushed, raised once released.
+void ReliefOfCell(Lantern& l, const BarButton& b, int record, int row, int col, bool pushed) {
+    Window w;
+    int first, rows, cols;
+    GridOf(l, b, &w, &first, &rows, &cols);
+    RedrawReliefs(l, w, first, record, rows, cols);
+    if (pushed)
+        SunkenRelief(l, w, row, col);
+    else
+        RaisedRelief(l, w, row, col);
+}
+
 } // namespace
 
 void DrawPushed(Lantern& l, int record, int row, int col) {
@@ -159,11 +172,7 @@ void DrawPushed(Lantern& l, int record, int row, int col) {
         XCopyArea(l.display, back.icon, b.window, l.shadow_gc, 0, 0, static_cast<unsigned>(l.bw), 2,
                   2, 2);
     }
-    Window w;
-    int first, rows, cols;
-    GridOf(l, b, &w, &first, &rows, &cols);
-    RedrawReliefs(l, w, first, record, rows, cols);
-    SunkenRelief(l, w, row, col);
+    ReliefOfCell(l, b, record, row, col, true);
 }
 
 void DrawReleased(Lantern& l, int record, int row, int col) {
@@ -176,11 +185,7 @@ void DrawReleased(Lantern& l, int record, int row, int col) {
         XCopyArea(l.display, b.composed, b.window, l.shadow_gc, 0, 0, static_cast<unsigned>(back.w),
                   static_cast<unsigned>(back.h), 0, 0);
     }
-    Window w;
-    int first, rows, cols;
-    GridOf(l, b, &w, &first, &rows, &cols);
-    RedrawReliefs(l, w, first, record, rows, cols);
-    RaisedRelief(l, w, row, col);
+    ReliefOfCell(l, b, record, row, col, false);
 }
 
 void BevelPicture(Lantern& l, Drawable d, int width, int height) {

@@ -28,6 +28,17 @@ XFontStruct* LoadFontOrFixed(TaskBar& tb, const std::string& name) {
     return font;
 }
 
+// A GC for text in the status font on `d`, in the given colours.
+GC StatusTextGC(TaskBar& tb, Drawable d, unsigned long fore, unsigned long back) {
+    XGCValues gcv{};
+    gcv.foreground = fore;
+    gcv.background = back;
+    gcv.font = tb.StatusFont->fid;
+    gcv.graphics_exposures = False;
+    return XCreateGC(tb.display, d, GCForeground | GCBackground | GCFont | GCGraphicsExposures,
+                     &gcv);
+}
+
 int GoodiesX(const TaskBar& tb) {
     return tb.win_width - tb.goodies_width;
 }
@@ -113,13 +124,7 @@ void InitGoodies(TaskBar& tb) {
     tb.StatusFont = LoadFontOrFixed(tb, c.StatusFont);
     tb.fontheight = tb.StatusFont->ascent + tb.StatusFont->descent;
 
-    XGCValues gcv{};
-    gcv.foreground = tb.fore;
-    gcv.background = tb.back;
-    gcv.font = tb.StatusFont->fid;
-    gcv.graphics_exposures = False;
-    tb.statusgc = XCreateGC(tb.display, tb.win,
-                            GCForeground | GCBackground | GCFont | GCGraphicsExposures, &gcv);
+    tb.statusgc = StatusTextGC(tb, tb.win, tb.fore, tb.back);
 
     tb.goodies_width = 0;
     if (!c.NoMailCheck) {
@@ -285,19 +290,14 @@ void PopupTipWindow(TaskBar& tb, int px, int py, const std::string& text) {
         tb.display, tb.root, tip.x, tip.y, W, H, 0, CopyFromParent, InputOutput, CopyFromParent,
         CWBackPixel | CWBorderPixel | CWSaveUnder | CWOverrideRedirect | CWEventMask, &attr);
 
-    XGCValues gcv{};
-    gcv.foreground = tb.tipsfore;
-    gcv.background = tb.tipsback;
-    gcv.font = tb.StatusFont->fid;
-    gcv.graphics_exposures = False;
-    tip.gc = XCreateGC(tb.display, tip.win,
-                       GCForeground | GCBackground | GCFont | GCGraphicsExposures, &gcv);
+    tip.gc = StatusTextGC(tb, tip.win, tb.tipsfore, tb.tipsback);
 
     // A one-pixel frame and a half-tone shadow three pixels down and right: the band of the
     // bounding shape outside the clip shape shows the black border colour.
     const Pixmap bounding = XCreatePixmap(tb.display, tip.win, W, H, 1);
     const Pixmap clip = XCreatePixmap(tb.display, tip.win, W, H, 1);
     const Pixmap stipple = XCreateBitmapFromData(tb.display, tip.win, kCheckerBits, 8, 8);
+    XGCValues gcv{};
     gcv.foreground = 0;
     gcv.background = 0;
     const GC gc0 = XCreateGC(tb.display, bounding, GCForeground | GCBackground, &gcv);

@@ -98,10 +98,17 @@ static uint64_t next_timer_us() {
 
 void advance_to(uint64_t t) {
   Machine& m = machine();
-  while (!m.events.empty() && m.events.begin()->first <= t) {
-    auto node = m.events.extract(m.events.begin());
-    if (node.mapped().at > m.now_us) set_clock(node.mapped().at);
-    node.mapped().fn();
+  for (;;) {
+    // Timers count as due points only when they could run there.
+    uint64_t timer = m.irq_enabled && m.irq_depth == 0 ? next_timer_us() : UINT64_MAX;
+    uint64_t event = m.events.empty() ? UINT64_MAX : m.events.begin()->first;
+    uint64_t next = std::min(timer, event);
+    if (next > t) break;
+    if (next > m.now_us) set_clock(next);
+    if (event <= timer) {
+      auto node = m.events.extract(m.events.begin());
+      node.mapped().fn();
+    }
     deliver();
   }
   if (t > m.now_us) set_clock(t);

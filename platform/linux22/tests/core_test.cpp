@@ -125,12 +125,19 @@ TEST_F(Kernel, TimersRunOnVirtualTimeAndWaitForTheInterruptFlag) {
   restore_flags(flags);
   EXPECT_EQ(fired, 2);
 
+  // A long idle run fires a timer at its own tick, not at the end of the run.
+  t.expires = jiffies + 10;
+  unsigned long due = t.expires;
+  add_timer(&t);
+  host::run_for_ticks(100);
+  EXPECT_EQ(fired_at, due);
+
   t.expires = jiffies + 5;
   add_timer(&t);
   EXPECT_EQ(del_timer(&t), 1);
   EXPECT_EQ(del_timer(&t), 0);
   host::run_for_ticks(10);
-  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(fired, 3);
   EXPECT_EQ(host::pending_timers(), 0u);
 }
 

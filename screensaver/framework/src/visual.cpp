@@ -48,6 +48,15 @@ XVisualInfo* info_of(const ScreenVisuals& all, Visual* visual) {
     abort();
 }
 
+// One field of the visual's description; a visual of another screen ends the program, named
+// after the `caller` that was asked.
+int info_field(Screen* screen, Visual* visual, const char* caller, int XVisualInfo::*field) {
+    ScreenVisuals v = visuals_of(screen);
+    XVisualInfo* vi = info_of(v, visual);
+    if (!vi) foreign_visual(caller);
+    return vi->*field;
+}
+
 } // namespace
 
 int index_of_screen(Screen* screen) {
@@ -140,24 +149,15 @@ Visual* similar_visual(Screen* screen, Visual* visual) {
 }
 
 int depth_of_visual(Screen* screen, Visual* visual) {
-    ScreenVisuals v = visuals_of(screen);
-    XVisualInfo* vi = info_of(v, visual);
-    if (!vi) foreign_visual("depth_of_visual");
-    return vi->depth;
+    return info_field(screen, visual, "depth_of_visual", &XVisualInfo::depth);
 }
 
 int class_of_visual(Screen* screen, Visual* visual) {
-    ScreenVisuals v = visuals_of(screen);
-    XVisualInfo* vi = info_of(v, visual);
-    if (!vi) foreign_visual("class_of_visual");
-    return vi->c_class;
+    return info_field(screen, visual, "class_of_visual", &XVisualInfo::c_class);
 }
 
 int cells_of_visual(Screen* screen, Visual* visual) {
-    ScreenVisuals v = visuals_of(screen);
-    XVisualInfo* vi = info_of(v, visual);
-    if (!vi) foreign_visual("cells_of_visual");
-    return vi->colormap_size;
+    return info_field(screen, visual, "cells_of_visual", &XVisualInfo::colormap_size);
 }
 
 bool visual_has_writable_cells(Screen* screen, Visual* visual) {

@@ -37,9 +37,7 @@ struct Tetrafract {
 std::unique_ptr<Tetrafract> state;
 
 void draw_base_tetra(bool wireframe, int depth) {
-    std::vector<Triangle> triangles;
-    tetra_triangles(std::abs(depth), triangles);
-    for (const Triangle& t : triangles) {
+    tetra_faces(std::abs(depth), [wireframe](const Triangle& t) {
         if (wireframe) {
             glBegin(GL_LINE_LOOP);
         } else {
@@ -51,7 +49,7 @@ void draw_base_tetra(bool wireframe, int depth) {
         glVertex3f(t.b.x, t.b.y, t.b.z);
         glVertex3f(t.c.x, t.c.y, t.c.z);
         glEnd();
-    }
+    });
 }
 
 void rebuild_list(Tetrafract& s, bool wireframe) {

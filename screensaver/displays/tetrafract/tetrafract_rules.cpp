@@ -10,12 +10,13 @@ Vec3 mid(Vec3 a, Vec3 b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
 }
 
-void level(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int depth, std::vector<Triangle>& out) {
+void level(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int depth,
+           const std::function<void(const Triangle&)>& out) {
     if (depth <= 0) {
-        out.push_back({a, b, c});
-        out.push_back({a, d, b});
-        out.push_back({a, c, d});
-        out.push_back({b, d, c});
+        out({a, b, c});
+        out({a, d, b});
+        out({a, c, d});
+        out({b, d, c});
         return;
     }
     Vec3 ab = mid(a, b), ac = mid(a, c), ad = mid(a, d), bc = mid(b, c), bd = mid(b, d),
@@ -28,12 +29,16 @@ void level(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int depth, std::vector<Triangle>& out
 
 } // namespace
 
-void tetra_triangles(int depth, std::vector<Triangle>& out) {
+void tetra_faces(int depth, const std::function<void(const Triangle&)>& emit) {
     const float s6 = static_cast<float>(sqrt(6.0)), s3 = static_cast<float>(sqrt(3.0));
     Vec3 a{0.5f, -s6 / 9, -s3 / 6}, b{-0.5f, -s6 / 9, -s3 / 6}, c{0, 2 * s6 / 9, -s3 / 6},
         d{0, 0, s3 / 3};
+    level(a, b, c, d, std::min(depth, kMaxTetraDepth), emit);
+}
+
+void tetra_triangles(int depth, std::vector<Triangle>& out) {
     out.clear();
-    level(a, b, c, d, std::min(depth, kMaxTetraDepth), out);
+    tetra_faces(depth, [&](const Triangle& t) { out.push_back(t); });
 }
 
 Vec3 triangle_normal(const Triangle& t) {

@@ -1,6 +1,6 @@
 #pragma once
 // The tetrahedron fractal: its triangles at a depth, the depth's up-and-down cycle and the drift.
-#include <array>
+#include <functional>
 #include <vector>
 
 struct Vec3 {
@@ -12,7 +12,9 @@ struct Triangle {
 
 constexpr int kMaxTetraDepth = 10;
 
-// The faces of the fractal at `depth` (0 or less: the base tetrahedron's four faces).
+// The faces of the fractal at `depth` (0 or less: the base tetrahedron's four faces), handed
+// one by one to `emit`: the deepest level has four million of them.
+void tetra_faces(int depth, const std::function<void(const Triangle&)>& emit);
 void tetra_triangles(int depth, std::vector<Triangle>& out);
 // (a - b) x (a - c) of the face (a, b, c).
 Vec3 triangle_normal(const Triangle& t);

@@ -75,6 +75,18 @@ bool is_host_char(char c) {
     return is_alnum(c) || (c && std::strchr("+-._", c));
 }
 
+// Closes what the text left open, fonts first, so that an italic or bold left open inside a list
+// closes inside it; a page's no-fill display ends too.
+void close_open_markup(Converter& cv) {
+    cv.emit_font('R');
+    cv.emit_size('0');
+    cv.close_lists();
+    if (!cv.fillout) {
+        cv.fillout = true;
+        cv.emit("</PRE>");
+    }
+}
+
 } // namespace
 
 char* Converter::page_header(char* args, bool is_dt) {
@@ -111,14 +123,7 @@ void Converter::close_lists() {
 }
 
 char* Converter::heading(char* text, int level) {
-    // Fonts first, so that an italic or bold left open inside a list closes inside it.
-    emit_font('R');
-    emit_size('0');
-    close_lists();
-    if (!fillout) {
-        fillout = true;
-        emit("</PRE>");
-    }
+    close_open_markup(*this);
     if (*text == '\n') ++text;
     replace_quotes(text);
     auto scan_heading = [&](std::string* target) {
@@ -300,13 +305,7 @@ void Converter::link_pass(std::string_view line) {
 }
 
 void Converter::finish_page() {
-    emit_font('R');
-    emit_size('0');
-    close_lists();
-    if (!fillout) {
-        fillout = true;
-        emit("</PRE>");
-    }
+    close_open_markup(*this);
     emit("\n");
     if (output_possible) {
         out += "<HR>\n<A NAME=\"index\">&nbsp;</A><H2>Table of Contents</H2>\n<OL>\n";

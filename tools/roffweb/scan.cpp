@@ -287,6 +287,13 @@ Converter::Args Converter::split_arguments(char* c) {
     Args a;
     bool quoted = false;
     bool in_arg = false;
+    // An argument starts at the first character of a run that is not a separating blank.
+    auto start_arg = [&](char* at) {
+        if (!in_arg) {
+            a.starts.push_back(at);
+            in_arg = true;
+        }
+    };
     while (*c && *c != '\n') {
         if (escapesym && *c == escapesym && c[1]) {
             if (c[1] == '"') {
@@ -294,20 +301,14 @@ Converter::Args Converter::split_arguments(char* c) {
                 c = line_end(c + 1);
                 break;
             }
-            if (!in_arg) {
-                a.starts.push_back(c);
-                in_arg = true;
-            }
+            start_arg(c);
             c += 2;
             continue;
         }
         if (*c == '"') {
             quoted = !quoted;
             *c = 7;
-            if (!in_arg) {
-                a.starts.push_back(c);
-                in_arg = true;
-            }
+            start_arg(c);
             ++c;
             continue;
         }
@@ -317,10 +318,7 @@ Converter::Args Converter::split_arguments(char* c) {
             ++c;
             continue;
         }
-        if (!in_arg) {
-            a.starts.push_back(c);
-            in_arg = true;
-        }
+        start_arg(c);
         ++c;
     }
     a.end = *c ? c + 1 : c;

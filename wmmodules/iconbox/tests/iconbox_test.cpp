@@ -323,7 +323,7 @@ TEST_F(IconBox, UnreadableIconFileLeavesALabelAndAnEmptyIcon) {
     ASSERT_TRUE(LabelsAre(1)) << host_->log();
     auto icon = IconAbove(Labels()[0]);
     ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->width, 4 + 48);  // the whole icon part, a relief with nothing in it
+    EXPECT_EQ(icon->width, 4 + 48); // the whole icon part, a relief with nothing in it
     EXPECT_TRUE(testkit::poll_until(
         [&] { return host_->log().find("Problem reading pixmap ") != std::string::npos; }, 3s))
         << host_->log();
@@ -369,7 +369,7 @@ TEST_F(IconBox, PerDeskModeAndDesk10000) {
     body[8] = FlagNoIcon;
     host_->inject(PktConfigureWindow, body);
     EXPECT_TRUE(LabelsAre(0));
-    body[8] = FlagNoIcon | FlagSticky;  // sticky: shown on every desk
+    body[8] = FlagNoIcon | FlagSticky; // sticky: shown on every desk
     host_->inject(PktConfigureWindow, body);
     EXPECT_TRUE(LabelsAre(1));
 }
@@ -499,6 +499,30 @@ TEST_F(IconBox, ResizingFitsWholeCellsAndMovesTheBars) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(IconBox, NegativePositionsCountFromTheFarEdges) {
+    ASSERT_TRUE(Start("*BriskIconBoxGeometry 2x1-0-0\n"));
+    const Rect r = GeometryOf(x_, box_);
+    const int w = 8 + 2 * 60 - 1 + 39, h = 8 + 79 - 1 + 39;
+    EXPECT_EQ(r.width, w);
+    EXPECT_EQ(r.height, h);
+    EXPECT_EQ(r.x, DisplayWidth(x_.get(), 0) - w);
+    EXPECT_EQ(r.y, DisplayHeight(x_.get(), 0) - h);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x_, box_, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & USPosition);
+    EXPECT_EQ(hints.win_gravity, SouthEastGravity);
+    EXPECT_EQ(hints.width_inc, 60);
+    EXPECT_EQ(hints.height_inc, 79);
+    EXPECT_EQ(hints.min_width, 60 + 8 + 39 - 1);
+}
+
+TEST_F(IconBox, DeleteWindowEndsTheBox) {
+    ASSERT_TRUE(Start(""));
+    testkit::send_delete_window(x_, box_);
+    EXPECT_EQ(host_->module_exit(2s), 0);
 }
 
 TEST_F(IconBox, ClickKindsByTheEventsThatFollowAPress) {

@@ -89,11 +89,15 @@ HostEntry* addhostent(Horolog& st, const char* name, const sockaddr_in& addr, Ne
     }
     int slot = st.hashslot;
     int idx;
+    // The slot becomes the head of a chain that holds only the new entry.
+    auto lone_head = [&st](int at) {
+        st.hosts[at] = HostEntry{};
+        st.hosts[at].head = 1;
+        st.hosts[at].h_fwd = st.hosts[at].h_bak = at;
+    };
     if (st.hosts[slot].name[0] == '\0') {
         idx = slot;
-        st.hosts[idx] = HostEntry{};
-        st.hosts[idx].head = 1;
-        st.hosts[idx].h_fwd = st.hosts[idx].h_bak = idx;
+        lone_head(idx);
     } else {
         int fr = take_free_slot(st);
         if (st.hosts[slot].head) {
@@ -110,9 +114,7 @@ HostEntry* addhostent(Horolog& st, const char* name, const sockaddr_in& addr, Ne
             st.hosts[fr] = st.hosts[slot];
             relink(st, slot, fr);
             idx = slot;
-            st.hosts[idx] = HostEntry{};
-            st.hosts[idx].head = 1;
-            st.hosts[idx].h_fwd = st.hosts[idx].h_bak = idx;
+            lone_head(idx);
         }
     }
     HostEntry& e = st.hosts[idx];

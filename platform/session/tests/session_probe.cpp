@@ -1,0 +1,50 @@
+// A session client that sets what the settings tools set and says what the manager asks.
+#include <cstdio>
+#include <cstring>
+#include <glib.h>
+#include <unistd.h>
+
+#include "gnome/client.h"
+
+namespace {
+
+GMainLoop* loop;
+
+gboolean save(GnomeClient* c, gint, gint, gboolean, gint, gboolean, gpointer) {
+    gnome_client_set_restart_command(c, {"session_probe", "-g", "100x50+0+0"});
+    printf("save\n");
+    fflush(stdout);
+    return TRUE;
+}
+
+void die(GnomeClient*, gpointer) {
+    printf("die\n");
+    fflush(stdout);
+    g_main_loop_quit(loop);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    g_set_prgname("session_probe");
+    if (argc > 1 && strcmp(argv[1], "--disable") == 0) gnome_client_disable_master_connection();
+    GnomeClient* c = gnome_master_client();
+    if (!c) {
+        printf("no manager\n");
+        return 3;
+    }
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) gnome_client_set_current_directory(c, cwd);
+    gnome_client_set_restart_style(c, GNOME_RESTART_IMMEDIATELY);
+    gnome_client_set_priority(c, 20);
+    g_signal_connect(c, "save_yourself", G_CALLBACK(save), nullptr);
+    g_signal_connect(c, "die", G_CALLBACK(die), nullptr);
+    printf("id %s\n", gnome_client_get_id(c));
+    fflush(stdout);
+    loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    gnome_client_disconnect(c);
+    g_object_unref(c);
+    return 0;
+}

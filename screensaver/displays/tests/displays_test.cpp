@@ -158,6 +158,38 @@ TEST_F(Displays, GlowblotsWithAnUnknownColourFallsBackToRandom) {
     XDestroyWindow(dpy(), w);
 }
 
+TEST_F(Displays, TileshiftOutlinesInItsColours) {
+    struct Case {
+        std::vector<std::string> args;
+        std::set<uint32_t> colours; // besides the black picture beneath
+    } cases[] = {
+        {{}, {0xbebebe}},
+        {{"-xrm", "tileshift.foreground: no-such-colour", "-xrm", "tileshift.background: blue"},
+         {0xbebebe, 0x0000ff}},
+        {{"-xrm", "tileshift.foreground: red"}, {0xff0000}},
+        {{"-ibw", "0", "-xrm", "tileshift.foreground: red"}, {}},
+    };
+    for (const Case& c : cases) {
+        Window w = fixture_window(dpy(), 200, 150);
+        std::vector<std::string> args = c.args;
+        // A long pause after the grid is drawn: no tile moves while the test looks.
+        args.insert(args.end(), {"-delay", "0", "-delay2", "30000000", "-window-id", hex(w)});
+        Child child = start_display("tileshift", args);
+        std::set<uint32_t> seen;
+        poll_until(
+            [&] {
+                seen.clear();
+                for (uint32_t p : grab(dpy(), w).pixels)
+                    if ((p & 0xffffff) != 0) seen.insert(p & 0xffffff);
+                return seen == c.colours;
+            },
+            5s, 100ms);
+        EXPECT_EQ(seen, c.colours) << (c.args.empty() ? "defaults" : c.args.back());
+        child.kill_and_wait();
+        XDestroyWindow(dpy(), w);
+    }
+}
+
 TEST_F(Displays, ShortWideWindowsAndOddSettings) {
     struct Case {
         const char* name;

@@ -6,15 +6,8 @@ out="$DEMO/iconbox"
 data="$TOP/wmmodules/iconbox/tests/data"
 mkdir -p "$out"
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-window_of() {   # log file -> the window id xtestapp printed
-  for _ in $(seq 100); do
-    grep -q '^window ' "$1" 2>/dev/null && break
-    sleep 0.05
-  done
-  awk '/^window /{print $2; exit}' "$1"
-}
+. "$TOP/scripts/demo-lib.sh"
+trap kill_pids EXIT
 "$BIN/xtestapp" --name "editor" --geometry 300x200+500+300 >"$out/a.out" 2>&1 &
 pids+=($!)
 "$BIN/xtestapp" --name "terminal" --geometry 300x200+600+400 >"$out/b.out" 2>&1 &
@@ -58,5 +51,5 @@ bitmap of its class rule, the others the default rule's picture; "editor" has be
 its label is in parentheses.</p>
 <img src="iconbox/iconbox.png">
 <p>What the box asked of the window manager, and the windows wmhost followed:</p>
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/session.txt")</pre>
+<pre>$(html_escape "$out/session.txt")</pre>
 HTML

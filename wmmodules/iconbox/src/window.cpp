@@ -150,6 +150,22 @@ Pixmap CopyPixmap(IconBox& box, Pixmap source, unsigned* w, unsigned* h, unsigne
     return copy;
 }
 
+// A copy of the icon pixmap of the client's hints, with the hints' mask.
+bool TakeClientPixmap(IconBox& box, IconItem& item) {
+    const XWMHints* h = item.hints.get();
+    unsigned w = 0, hh = 0, depth = 0;
+    item.icon_pixmap = CopyPixmap(box, h->icon_pixmap, &w, &hh, &depth);
+    if (!item.icon_pixmap) return false;
+    item.depth = depth;
+    item.icon_w = std::min<unsigned>(w, static_cast<unsigned>(box.s.max_icon_w));
+    item.icon_h = std::min<unsigned>(hh, static_cast<unsigned>(box.s.max_icon_h));
+    if (h->flags & IconMaskHint) {
+        item.icon_mask = h->icon_mask;
+        item.mask_from_hints = true;
+    }
+    return true;
+}
+
 void SetShape(IconBox& box, IconItem& item) {
     if (!item.icon_mask || !item.icon_window) return;
     XShapeCombineMask(box.display, item.icon_window, ShapeBounding, box.margin / 2, box.margin / 2,
@@ -460,18 +476,7 @@ void LoadItemIcon(IconBox& box, IconItem& item) {
             item.icon_h = std::min<unsigned>(hh, static_cast<unsigned>(box.margin + s.max_icon_h));
         }
     } else if (!item.icon_pixmap && h && (h->flags & IconPixmapHint) && h->icon_pixmap) {
-        unsigned w = 0, hh = 0, depth = 0;
-        item.icon_pixmap = CopyPixmap(box, h->icon_pixmap, &w, &hh, &depth);
-        if (item.icon_pixmap) {
-            item.icon_file.reset();
-            item.depth = depth;
-            if (h->flags & IconMaskHint) {
-                item.icon_mask = h->icon_mask;
-                item.mask_from_hints = true;
-            }
-            item.icon_w = std::min<unsigned>(w, static_cast<unsigned>(s.max_icon_w));
-            item.icon_h = std::min<unsigned>(hh, static_cast<unsigned>(s.max_icon_h));
-        }
+        if (TakeClientPixmap(box, item)) item.icon_file.reset();
     }
     SetShape(box, item);
 }
@@ -487,17 +492,7 @@ void ReloadClientPixmap(IconBox& box, IconItem& item) {
     XWMHints* h = item.hints.get();
     if (!h || !(h->flags & IconPixmapHint) || !box.icons_shown()) return;
     DropIcon(box, item);
-    unsigned w = 0, hh = 0, depth = 0;
-    item.icon_pixmap = CopyPixmap(box, h->icon_pixmap, &w, &hh, &depth);
-    if (!item.icon_pixmap) return;
-    item.depth = depth;
-    item.icon_w = std::min<unsigned>(w, static_cast<unsigned>(box.s.max_icon_w));
-    item.icon_h = std::min<unsigned>(hh, static_cast<unsigned>(box.s.max_icon_h));
-    if (h->flags & IconMaskHint) {
-        item.icon_mask = h->icon_mask;
-        item.mask_from_hints = true;
-    }
-    SetShape(box, item);
+    if (TakeClientPixmap(box, item)) SetShape(box, item);
 }
 
 void DrawItem(IconBox& box, IconItem& item, int mode) {

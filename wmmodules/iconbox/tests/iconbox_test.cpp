@@ -79,6 +79,17 @@ void SendButton(Display* d, Window w, int type, unsigned int button, Time time) 
                reinterpret_cast<XEvent*>(&ev));
 }
 
+// A top-level window of the test's own with the hints given, mapped under wmhost.
+Window MapClient(Display* d, const char* name, XWMHints& hints) {
+    const Window w =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 120, 80, 0, 0, 0x808080);
+    XStoreName(d, w, name);
+    XSetWMHints(d, w, &hints);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
 long CpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -580,15 +591,11 @@ TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
     XSetForeground(d, gc, 1);
     XFillRectangle(d, mask, gc, 0, 0, 16, 32);
     XFreeGC(d, gc);
-    const Window w = XCreateSimpleWindow(d, root, 100, 100, 120, 80, 0, 0, 0x808080);
-    XStoreName(d, w, "iconic-client");
     XWMHints hints{};
     hints.flags = IconWindowHint | IconMaskHint;
     hints.icon_window = icon;
     hints.icon_mask = mask;
-    XSetWMHints(d, w, &hints);
-    XMapWindow(d, w);
-    XSync(d, False);
+    const Window w = MapClient(d, "iconic-client", hints);
 
     ASSERT_TRUE(Start(""));
     ASSERT_TRUE(testkit::poll_until([&] { return ParentOf(x_, icon) == area_; }, 5s))
@@ -617,14 +624,10 @@ TEST_F(IconBox, NewIconPixmapHintReplacesTheDefaultIcon) {
     testkit::XConnection client;
     Display* d = client.get();
     const Window root = DefaultRootWindow(d);
-    const Window w = XCreateSimpleWindow(d, root, 100, 100, 120, 80, 0, 0, 0x808080);
-    XStoreName(d, w, "changing");
     XWMHints none{};
     none.flags = InputHint;
     none.input = True;
-    XSetWMHints(d, w, &none);
-    XMapWindow(d, w);
-    XSync(d, False);
+    const Window w = MapClient(d, "changing", none);
 
     ASSERT_TRUE(Start("*BriskIconBox \"*\" default.xpm\n"));
     ASSERT_TRUE(LabelsAre(1));

@@ -240,6 +240,13 @@ void start_up(Game& g, int argc, char** argv) {
     t.text_top = 17;
 }
 
+// Tells that the side to move can do nothing with its roll.
+void no_move_news(Game& g) {
+    write_text(g, ".  Too bad, ");
+    write_text(g, g.s.colour_word());
+    write_text(g, " can't move.\n");
+}
+
 void opening(Game& g) {
     GameState& s = g.s;
     if (!(g.read_from_file && !s.saved_at_roll)) roll_dice(g);
@@ -266,9 +273,7 @@ void opening(Game& g) {
     if (g.m.limit > 0) {
         human_move(g);
     } else {
-        write_text(g, ".  Too bad, ");
-        write_text(g, s.colour_word());
-        write_text(g, " can't move.\n");
+        no_move_news(g);
         swap_turn(g);
     }
 }
@@ -289,9 +294,7 @@ void human_turn(Game& g) {
             human_move(g);
             return;
         }
-        write_text(g, ".  Too bad, ");
-        write_text(g, s.colour_word());
-        write_text(g, " can't move.\n");
+        no_move_news(g);
         buflush(g);
         wait_seconds(g, 5);
         swap_turn(g);

@@ -16,7 +16,7 @@ volatile unsigned long jiffies = 0;
 namespace linux22 {
 
 namespace {
-task_struct the_process{1, 0};
+task_struct the_process{1, 0, ~0u};
 constexpr int kIrqStormLimit = 10000;
 }  // namespace
 
@@ -132,6 +132,9 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
   m.irq_enabled = was_enabled;
 }
 
+// Replaced by the block layer's own when that is linked.
+__attribute__((weak)) void reset_block() {}
+
 void reset_kernel() {
   Machine& m = machine();
   auto modules = std::move(m.modules);
@@ -139,7 +142,7 @@ void reset_kernel() {
   new (&m) Machine();
   m.modules = std::move(modules);
   jiffies = 0;
-  the_process = task_struct{1, 0};
+  the_process = task_struct{1, 0, ~0u};
 }
 
 }  // namespace linux22
@@ -328,6 +331,7 @@ void* get_module_symbol(const char* module, const char* name) {
 namespace linux22::host {
 
 void reset() {
+  reset_block();
   reset_kernel();
   reset_memory();
   reset_bus();

@@ -66,5 +66,7 @@ void deliver();
 void wait_until(const std::function<bool()>& woken, bool interruptible);
 void reset_memory();
 void reset_bus();
+// The block layer is optional: a weak default stands in when it is not linked.
+void reset_block();
 
 }  // namespace linux22

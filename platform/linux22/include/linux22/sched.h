@@ -39,6 +39,7 @@ void schedule_timeout_ticks(unsigned long ticks);
 struct task_struct {
   int pid;
   int signal_pending;
+  unsigned int cap_effective;  // capability bits; all set for root
 };
 extern struct task_struct* current;
 int signal_pending(struct task_struct* p);

@@ -20,7 +20,7 @@ constexpr const char* kVersion = "2.2.4";
 // One group of toggle buttons that behaves as a radio group over one settings field.
 struct OptionGroup {
     int* field = nullptr;
-    std::vector<std::pair<WinButton*, int>> buttons;   // button, the value it selects
+    std::vector<std::pair<WinButton*, int>> buttons; // button, the value it selects
 };
 
 struct Editor {
@@ -36,12 +36,14 @@ struct Editor {
     WinColorSelector* hilight_back = nullptr;
     WinColorSelector* hilight_fore = nullptr;
     OptionGroup focus, colormap, edge;
-    std::string desk_text;   // kept alive for the input's SetText
+    std::string desk_text; // kept alive for the input's SetText
 };
 
 Editor* editor = nullptr;
 
-void OnSigpipe(int) { DeadPipe(0); }
+void OnSigpipe(int) {
+    DeadPipe(0);
+}
 
 template <class T, class... Args> T* Child(Editor& e, int bevel, Args&&... args) {
     auto widget = std::make_unique<T>(e.top.get(), std::forward<Args>(args)...);
@@ -144,7 +146,8 @@ void RunTest(Editor& e) {
         e.desk_size->SetText("");
         e.desk_size->Redraw(true);
     }
-    for (const auto& line : TestCommands(e.settings, size)) SendText(fd, line.c_str(), 0);
+    for (const auto& line : TestCommands(e.settings, size))
+        SendText(fd, line.c_str(), 0);
 }
 
 [[noreturn]] void Commit(Editor& e) {
@@ -211,13 +214,15 @@ void BuildDialog(Editor& e) {
     WinButton* abort = Child<WinButton>(e, 3, 60, 20, 210, 370, "Abort");
     abort->SetCallback([](int, WinButton*) { std::exit(0); });
 
-    top.SetSizeHints((KitScreenWidth() - 200) / 2, (KitScreenHeight() - 200) / 2, 300, 400, 1,
-                     1, 500, 500, 1, 1, 1, 1, CenterGravity);
+    top.SetSizeHints((KitScreenWidth() - 200) / 2, (KitScreenHeight() - 200) / 2, 300, 400, 1, 1,
+                     500, 500, 1, 1, 1, 1, CenterGravity);
 }
 
 } // namespace
 
-[[noreturn]] void DeadPipe(int) { std::exit(0); }
+[[noreturn]] void DeadPipe(int) {
+    std::exit(0);
+}
 
 // The editor waits in the widget kit's loop, never in the library's.
 void process_message(unsigned long, BriskWord*) {}
@@ -225,8 +230,7 @@ void process_message(unsigned long, BriskWord*) {}
 int main(int argc, char** argv) {
     SetMyNameFromPath(argv[0]);
     if (argc <= 5) {
-        std::fprintf(stderr, "%s Version %s should only be executed by brisk!\n", MyName,
-                     kVersion);
+        std::fprintf(stderr, "%s Version %s should only be executed by brisk!\n", MyName, kVersion);
         return 1;
     }
     signal(SIGPIPE, OnSigpipe);
@@ -247,5 +251,6 @@ int main(int argc, char** argv) {
     editor = new Editor;
     BuildDialog(*editor);
     editor->top->Map();
-    for (;;) DispatchNextEvent();
+    for (;;)
+        DispatchNextEvent();
 }

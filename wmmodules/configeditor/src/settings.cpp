@@ -86,8 +86,7 @@ std::vector<std::string> ConfigFileLines(const EditorSettings& s,
     if (const char* line = FocusLine(s.focus_mode)) out.push_back(line);
     if (const char* line = ColormapLine(s.colormap_focus)) out.push_back(std::string(line) + "\n");
     if (desk_size) out.push_back("DeskTopSize " + *desk_size + "\n");
-    if (const char* line = EdgeScrollLine(s.edge_scroll))
-        out.push_back(std::string(line) + "\n");
+    if (const char* line = EdgeScrollLine(s.edge_scroll)) out.push_back(std::string(line) + "\n");
     if (s.default_fore.set()) out.push_back("Style \"*\" ForeColor " + Hex(s.default_fore) + "\n");
     if (s.default_back.set()) out.push_back("Style \"*\" BackColor " + Hex(s.default_back) + "\n");
     if (s.hilight_fore.set() && s.hilight_back.set())
@@ -116,7 +115,9 @@ bool WriteConfigFile(const std::string& path, const std::vector<std::string>& li
     for (const auto& line : lines)
         if (std::fputs(line.c_str(), file) == EOF) ok = false;
     const int saved = errno;
-    if (std::fclose(file) != 0) ok = false;
-    else if (!ok) errno = saved;
+    if (std::fclose(file) != 0)
+        ok = false;
+    else if (!ok)
+        errno = saved;
     return ok;
 }

@@ -12,9 +12,9 @@ struct EditorColour {
 };
 
 struct EditorSettings {
-    int focus_mode = -1;      // 0 follows mouse, 1 click, 2 trails mouse
-    int colormap_focus = -1;  // 0 follows mouse, 1 follows focus
-    int edge_scroll = -1;     // 0 off, 1 on
+    int focus_mode = -1;     // 0 follows mouse, 1 click, 2 trails mouse
+    int colormap_focus = -1; // 0 follows mouse, 1 follows focus
+    int edge_scroll = -1;    // 0 off, 1 on
     EditorColour default_back, default_fore, hilight_back, hilight_fore;
     bool got_desk_size = false;
 };

@@ -43,13 +43,16 @@ class DirectModule {
             close(to_module[1]);
             close(from_module[0]);
             setenv("DISPLAY", display.c_str(), 1);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            for (const auto& [k, v] : env)
+                setenv(k.c_str(), v.c_str(), 1);
             const std::string path = testkit::bin_path("Marigold");
-            std::vector<std::string> args = {path, std::to_string(from_module[1]),
-                                             std::to_string(to_module[0]), "none", "0", "0"};
+            std::vector<std::string> args = {
+                path, std::to_string(from_module[1]), std::to_string(to_module[0]), "none", "0",
+                "0"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(path.c_str(), argv.data());
             _exit(127);
@@ -156,7 +159,8 @@ class Dialog {
         testkit::send_key(d_, at(50, 144), sym, state);
     }
     void type(const std::string& text) const {
-        for (char c : text) key(static_cast<KeySym>(c));
+        for (char c : text)
+            key(static_cast<KeySym>(c));
     }
     void test() const { click(30, 370); }
     void commit() const { click(120, 370); }
@@ -223,7 +227,8 @@ TEST_F(Marigold, AsksForTheWindowListAndNothingElse) {
     auto d = dialog();
     ASSERT_TRUE(d) << host.log();
     EXPECT_TRUE(host.expect_none("*", 300ms));
-    for (const auto& f : host.frames()) EXPECT_EQ(f.text, "Send_WindowList") << f.text;
+    for (const auto& f : host.frames())
+        EXPECT_EQ(f.text, "Send_WindowList") << f.text;
 
     char* icon = nullptr;
     ASSERT_TRUE(XGetIconName(x(), d->top(), &icon));
@@ -265,7 +270,8 @@ TEST_F(Marigold, PacketsFillColoursFocusAndDeskSize) {
     d->test();
     ASSERT_TRUE(host.expect("Recapture", 5s)) << host.log();
     std::vector<std::string> texts;
-    for (const auto& f : host.frames()) texts.push_back(f.text);
+    for (const auto& f : host.frames())
+        texts.push_back(f.text);
     const std::vector<std::string> expected = {
         "Style \"*\" SloppyFocus\n",
         "DeskTopSize 4x2\n",
@@ -299,31 +305,39 @@ struct TrialCase {
 TEST_F(Marigold, TestFrames) {
     const TrialCase cases[] = {
         {"nothing changed", [](const Dialog& d) { d.test(); }, {}},
-        {"trails mouse alone", [](const Dialog& d) { d.trails_mouse(), d.test(); },
+        {"trails mouse alone",
+         [](const Dialog& d) { d.trails_mouse(), d.test(); },
          {"Style \"*\" SloppyFocus\n"}},
-        {"click", [](const Dialog& d) { d.click_focus(), d.test(); },
+        {"click",
+         [](const Dialog& d) { d.click_focus(), d.test(); },
          {"Style \"*\" ClickToFocus\n", "Recapture"}},
-        {"follows mouse", [](const Dialog& d) { d.follows_mouse(), d.test(); },
+        {"follows mouse",
+         [](const Dialog& d) { d.follows_mouse(), d.test(); },
          {"Style \"*\" MouseFocus\n", "Recapture"}},
         {"click then trails mouse",
          [](const Dialog& d) { d.click_focus(), d.trails_mouse(), d.test(); },
          {"Style \"*\" SloppyFocus\n"}},
         {"pressed again: unset",
-         [](const Dialog& d) { d.follows_mouse(), d.follows_mouse(), d.test(); }, {}},
+         [](const Dialog& d) { d.follows_mouse(), d.follows_mouse(), d.test(); },
+         {}},
         {"colormap and edge",
          [](const Dialog& d) {
              d.colormap_follows_mouse(), d.follows_focus(), d.edge_scroll(), d.test();
          },
          {"ColormapFocus FollowsFocus", "EdgeScroll 100 100"}},
-        {"no edge scroll", [](const Dialog& d) { d.no_edge_scroll(), d.test(); },
+        {"no edge scroll",
+         [](const Dialog& d) { d.no_edge_scroll(), d.test(); },
          {"EdgeScroll 0 0"}},
         {"desk size", [](const Dialog& d) { d.type("3x3"), d.test(); }, {"DeskTopSize 3x3\n"}},
         // A rejected size is emptied: what is typed next stands alone.
-        {"two characters", [](const Dialog& d) { d.type("33"), d.test(), d.type("2x2"), d.test(); },
+        {"two characters",
+         [](const Dialog& d) { d.type("33"), d.test(), d.type("2x2"), d.test(); },
          {"DeskTopSize 2x2\n"}},
-        {"not numbers", [](const Dialog& d) { d.type("axb"), d.test(), d.type("2x2"), d.test(); },
+        {"not numbers",
+         [](const Dialog& d) { d.type("axb"), d.test(), d.type("2x2"), d.test(); },
          {"DeskTopSize 2x2\n"}},
-        {"repeated", [](const Dialog& d) { d.edge_scroll(), d.test(), d.test(); },
+        {"repeated",
+         [](const Dialog& d) { d.edge_scroll(), d.test(), d.test(); },
          {"EdgeScroll 100 100", "EdgeScroll 100 100"}},
     };
     for (const auto& c : cases) {
@@ -335,7 +349,8 @@ TEST_F(Marigold, TestFrames) {
         c.act(*d);
         d->abort();
         std::vector<std::string> frames;
-        while (auto f = module.next(5s)) frames.push_back(*f);
+        while (auto f = module.next(5s))
+            frames.push_back(*f);
         EXPECT_EQ(frames, c.sent);
         EXPECT_EQ(module.wait_exit(2s), 0);
     }
@@ -375,7 +390,8 @@ TEST_F(Marigold, CommitWritesTheFileAndEnds) {
     // Commit also tried the settings, edge scrolling after the colours.
     ASSERT_TRUE(host.expect("Recapture", 2s));
     std::vector<std::string> texts;
-    for (const auto& f : host.frames()) texts.push_back(f.text);
+    for (const auto& f : host.frames())
+        texts.push_back(f.text);
     const auto edge = std::find(texts.begin(), texts.end(), "EdgeScroll 0 0");
     const auto hilight = std::find_if(texts.begin(), texts.end(), [](const std::string& s) {
         return s.rfind("HilightColor", 0) == 0;
@@ -476,10 +492,10 @@ TEST_F(Marigold, ShortAndStrayPacketsAreDropped) {
     ASSERT_EQ(module.next(5s), "Send_WindowList");
     auto d = dialog();
     ASSERT_TRUE(d);
-    module.send(PktConfigureWindow, {static_cast<BriskWord>(d->top())});   // far too short
+    module.send(PktConfigureWindow, {static_cast<BriskWord>(d->top())}); // far too short
     module.send(PktAddWindow, std::vector<BriskWord>(CONFIGURE_BODY_WORDS, 7));
     module.send(PktNewPage, {0, 0, 0, 2 * 1280, 1024});
-    module.send(PktNewPage, {0, 0, 0, 5 * 1280, 5 * 1024});   // only the first one counts
+    module.send(PktNewPage, {0, 0, 0, 5 * 1280, 5 * 1024}); // only the first one counts
     d->test();
     EXPECT_EQ(module.next(5s), "DeskTopSize 3x2\n");
     EXPECT_FALSE(module.next(200ms));

@@ -18,13 +18,20 @@ TEST(DeskSize, OnlyTwoPositiveNumbersAroundAnXAreTaken) {
         const char* typed;
         std::optional<std::string> sent;
     } cases[] = {
-        {"3x3", "3x3"},     {"10x2", "10x2"}, {"33", std::nullopt}, {"axb", std::nullopt},
-        {"", std::nullopt}, {"3x", std::nullopt}, {"0x3", std::nullopt},
+        {"3x3", "3x3"},
+        {"10x2", "10x2"},
+        {"33", std::nullopt},
+        {"axb", std::nullopt},
+        {"", std::nullopt},
+        {"3x", std::nullopt},
+        {"0x3", std::nullopt},
         {"-1x2", std::nullopt},
         // Only the numbers travel: whatever follows them never reaches the window manager.
-        {"2x2; Exec rm", "2x2"}, {" 4x5", "4x5"},
+        {"2x2; Exec rm", "2x2"},
+        {" 4x5", "4x5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NormaliseDeskSize(c.typed), c.sent) << c.typed;
+    for (const auto& c : cases)
+        EXPECT_EQ(NormaliseDeskSize(c.typed), c.sent) << c.typed;
     EXPECT_EQ(NormaliseDeskSize(nullptr), std::nullopt);
 }
 

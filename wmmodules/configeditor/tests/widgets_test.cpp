@@ -50,8 +50,8 @@ bool EnsureKit() {
                         static_cast<int>(std::strlen(db)));
         XCloseDisplay(other);
         static std::string display_arg = name;
-        static const char* args[] = {"kittest", "-display", display_arg.c_str(), "-bg",
-                                     "#ff0000", "-bw",      "5",                 nullptr};
+        static const char* args[] = {
+            "kittest", "-display", display_arg.c_str(), "-bg", "#ff0000", "-bw", "5", nullptr};
         OpenKitDisplay(const_cast<char**>(args), 7);
         return Kit().display != nullptr;
     }();
@@ -61,7 +61,8 @@ bool EnsureKit() {
 // Hands every event the server has for us to the widgets.
 void Pump() {
     XSync(Kit().display, False);
-    while (XPending(Kit().display)) DispatchNextEvent();
+    while (XPending(Kit().display))
+        DispatchNextEvent();
 }
 
 uint32_t Rgb(unsigned long pixel) {
@@ -106,12 +107,12 @@ class Kit_ : public ::testing::Test {
 using KitResources_ = Kit_;
 
 TEST_F(KitResources_, CommandLineBeatsTheDatabase) {
-    Top();   // the first widget allocates the shared colours
+    Top(); // the first widget allocates the shared colours
     EXPECT_EQ(DefaultDepth(Kit().display, Kit().screen), TestScreen() == 1 ? 8 : 24);
     const KitResources& r = Kit().resources;
-    EXPECT_EQ(r.background, "#ff0000");   // -bg over the database's background
-    EXPECT_EQ(r.foreground, "#00ff00");   // from the database
-    EXPECT_EQ(r.bevelwidth, "5");         // -bw over the database's bevelwidth
+    EXPECT_EQ(r.background, "#ff0000"); // -bg over the database's background
+    EXPECT_EQ(r.foreground, "#00ff00"); // from the database
+    EXPECT_EQ(r.bevelwidth, "5");       // -bw over the database's bevelwidth
     EXPECT_EQ(r.font, "fixed");
     EXPECT_EQ(Rgb(Kit().background), 0xff0000u);
     EXPECT_EQ(Rgb(Kit().foreground), 0x00ff00u);
@@ -119,10 +120,11 @@ TEST_F(KitResources_, CommandLineBeatsTheDatabase) {
 
 TEST_F(KitResources_, OptionTable) {
     const char* args[] = {"kittest", "-geom", "10x10", "-font", "6x13", "-nosuch", "x", "-fg"};
-    const KitResources r = LoadKitResources(Kit().display, "nosuchapp", const_cast<char**>(args), 8);
+    const KitResources r =
+        LoadKitResources(Kit().display, "nosuchapp", const_cast<char**>(args), 8);
     EXPECT_EQ(r.geometry, "10x10");
     EXPECT_EQ(r.font, "6x13");
-    EXPECT_EQ(r.foreground, "black");   // -fg without a value is ignored
+    EXPECT_EQ(r.foreground, "black"); // -fg without a value is ignored
     EXPECT_EQ(r.background, "#908090");
 }
 
@@ -145,8 +147,8 @@ TEST_F(Kit_, ShadowAndHighlightColours) {
         const char* background;
         uint32_t shadow, highlight;
     } cases[] = {
-        {"#000000", 0x3f3f3f, 0x7f7f7f},   // shadow lighter than black: a quarter of white
-        {"#ffffff", 0x7f7f7f, 0xbfbfbf},   // highlight of white: three quarters of white
+        {"#000000", 0x3f3f3f, 0x7f7f7f}, // shadow lighter than black: a quarter of white
+        {"#ffffff", 0x7f7f7f, 0xbfbfbf}, // highlight of white: three quarters of white
         {"#808080", 0x404040, 0xbfbfbf},
         {"#20c040", 0x106020, 0x8fdf9f},
     };
@@ -213,7 +215,7 @@ TEST_F(Kit_, ChildrenCopyTheirParentsLook) {
     EXPECT_EQ(Rgb(child.background), 0x0000ffu);
     EXPECT_EQ(child.bevel_width, 5);
     EXPECT_EQ(child.toplevel, &top);
-    EXPECT_NE(child.hilite_gc, Kit().hilite_gc);   // a copy of the parent's own GC
+    EXPECT_NE(child.hilite_gc, Kit().hilite_gc); // a copy of the parent's own GC
     WinBase plain(nullptr, 20, 20, 0, 0);
     WinBase plain_child(&plain, 10, 10, 0, 0);
     EXPECT_EQ(plain_child.hilite_gc, Kit().hilite_gc);
@@ -242,7 +244,8 @@ TEST_F(KitDeathTest, CloseRequestWithoutCallbackEnds) {
             testkit::XConnection wm(XOpenDisplay(KitDisplayName().c_str()));
             testkit::send_delete_window(wm, child.window);
             XSync(wm, False);
-            for (;;) DispatchNextEvent();
+            for (;;)
+                DispatchNextEvent();
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -251,7 +254,7 @@ TEST_F(KitDeathTest, TheHundredAndFirstWindowIsTooMany) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            dup2(2, 1);   // the message goes to standard output
+            dup2(2, 1); // the message goes to standard output
             std::vector<std::unique_ptr<WinBase>> widgets;
             const int room = 100 - KitWindowsInUse();
             for (int i = 0; i < room; ++i)
@@ -266,7 +269,7 @@ TEST_F(Kit_, RegistryForgetsDestroyedWidgets) {
     const int before = KitWindowsInUse();
     {
         WinText text(nullptr, 50, 20, 0, 0, "x");
-        EXPECT_EQ(KitWindowsInUse(), before + 2);   // its window and the inner one
+        EXPECT_EQ(KitWindowsInUse(), before + 2); // its window and the inner one
         EXPECT_EQ(FindKitWidget(text.inner), &text);
     }
     EXPECT_EQ(KitWindowsInUse(), before);
@@ -280,11 +283,12 @@ TEST_F(Kit_, HandlerTablesTakeOnlySelectableDescriptors) {
     WinBase& top = Top();
     int served = 0;
     // The handler makes the X event that lets the wait return.
-    ASSERT_EQ(AddReadHandler(pipe_fds[0], [&](int d) {
-                  char c;
-                  served += read(d, &c, 1) == 1;
-                  XClearArea(Kit().display, top.window, 0, 0, 1, 1, True);
-              }),
+    ASSERT_EQ(AddReadHandler(pipe_fds[0],
+                             [&](int d) {
+                                 char c;
+                                 served += read(d, &c, 1) == 1;
+                                 XClearArea(Kit().display, top.window, 0, 0, 1, 1, True);
+                             }),
               0);
     ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
     DispatchNextEvent();
@@ -304,10 +308,9 @@ struct ButtonCase {
 
 TEST_F(Kit_, ButtonClicks) {
     const ButtonCase cases[] = {
-        {false, 10, {0}, false},   // a toggle stays pressed
-        {false, -1, {}, true},     // released outside: nothing happened
-        {false, 91, {}, true},
-        {true, 10, {1}, true},     // momentary: always raised again
+        {false, 10, {0}, false},                        // a toggle stays pressed
+        {false, -1, {}, true},                          // released outside: nothing happened
+        {false, 91, {}, true},   {true, 10, {1}, true}, // momentary: always raised again
         {true, 200, {}, true},
     };
     WinBase& top = Top();
@@ -332,7 +335,8 @@ TEST_F(Kit_, ToggleTwiceCallsBackWithZeroThenOne) {
     button.Map();
     std::vector<int> seen;
     button.SetCallback([&](int raised, WinButton*) { seen.push_back(raised); });
-    for (int i = 0; i < 2; ++i) testkit::send_button(Kit().display, button.inner, 5, 5, 1);
+    for (int i = 0; i < 2; ++i)
+        testkit::send_button(Kit().display, button.inner, 5, 5, 1);
     Pump();
     EXPECT_EQ(seen, (std::vector<int>{0, 1}));
 }
@@ -376,7 +380,8 @@ struct Key {
 
 std::vector<Key> Typed(const char* text) {
     std::vector<Key> keys;
-    for (const char* p = text; *p; ++p) keys.push_back({static_cast<KeySym>(*p)});
+    for (const char* p = text; *p; ++p)
+        keys.push_back({static_cast<KeySym>(*p)});
     return keys;
 }
 
@@ -398,24 +403,25 @@ TEST_F(Kit_, LineEditorKeys) {
         {Typed("abc") + std::vector<Key>{{XK_BackSpace}}, "ab", 2},
         {Typed("abc") + std::vector<Key>{ctrl_a, {XK_BackSpace}}, "abc", 0},
         {Typed("abc") + std::vector<Key>{ctrl_a, ctrl_d}, "bc", 0},
-        {Typed("abc") + std::vector<Key>{ctrl_d}, "abc", 3},   // nothing under the cursor
+        {Typed("abc") + std::vector<Key>{ctrl_d}, "abc", 3}, // nothing under the cursor
         {Typed("abcd") + std::vector<Key>{ctrl_a, ctrl_f, ctrl_k}, "a", 1},
         {Typed("ab") + std::vector<Key>{ctrl_a, ctrl_e}, "ab", 2},
         {Typed("ab") + std::vector<Key>{ctrl_f}, "ab", 2},
         {Typed("ab") + std::vector<Key>{{XK_Delete}}, "a", 1},
-        {std::vector<Key>{{XK_a, Mod1Mask}}, "", 0},    // high-bit bytes are not text
-        {std::vector<Key>{{XK_Left}}, "[D", 2},          // escape dropped, the rest inserted
+        {std::vector<Key>{{XK_a, Mod1Mask}}, "", 0}, // high-bit bytes are not text
+        {std::vector<Key>{{XK_Left}}, "[D", 2},      // escape dropped, the rest inserted
         {std::vector<Key>{{XK_F1}}, "[11~", 4},
         {std::vector<Key>{{XK_Home}}, "[H", 2},
-        {std::vector<Key>{{XK_KP_Add}, {XK_KP_Subtract}, {XK_KP_Multiply}, {XK_KP_Divide}},
-         "+-*/", 4},
+        {std::vector<Key>{{XK_KP_Add}, {XK_KP_Subtract}, {XK_KP_Multiply}, {XK_KP_Divide}}, "+-*/",
+         4},
         {Typed("ab") + std::vector<Key>{{XK_Return}}, "ab", 2},
     };
     WinBase& top = Top();
     for (const auto& c : cases) {
         WinInput input(&top, 100, 20, 5, 5, nullptr);
         int entered = 0;
-        input.SetEnterCallback([&](int n, const char* t) { entered += n == 2 && !strcmp(t, "ab"); });
+        input.SetEnterCallback(
+            [&](int n, const char* t) { entered += n == 2 && !strcmp(t, "ab"); });
         std::string keys;
         for (const Key& k : c.keys) {
             if (XKeysymToKeycode(Kit().display, k.sym) == 0) GTEST_SKIP() << "keymap lacks a key";
@@ -446,7 +452,7 @@ TEST_F(Kit_, InputGrowsAndScrollsToKeepTheCursorVisible) {
     EXPECT_GT(input.capacity, 151);
     const int cw = XTextWidth(input.font, input.GetText(), input.cursor);
     EXPECT_LT(input.text_x, 0);
-    EXPECT_EQ(cw + input.text_x, input.width - b - 4);   // the cursor at the right edge
+    EXPECT_EQ(cw + input.text_x, input.width - b - 4); // the cursor at the right edge
     XEvent home = KeyEvent(input, XK_a, ControlMask);
     input.OnKeyPress(&home);
     EXPECT_EQ(input.text_x, b + 4);

@@ -41,10 +41,14 @@ struct ResourceRow {
 };
 
 const ResourceRow kResourceTable[] = {
-    {"geometry", &KitResources::geometry},     {"geom", &KitResources::geometry},
-    {"foreground", &KitResources::foreground}, {"fg", &KitResources::foreground},
-    {"background", &KitResources::background}, {"bg", &KitResources::background},
-    {"font", &KitResources::font},             {"bevelwidth", &KitResources::bevelwidth},
+    {"geometry", &KitResources::geometry},
+    {"geom", &KitResources::geometry},
+    {"foreground", &KitResources::foreground},
+    {"fg", &KitResources::foreground},
+    {"background", &KitResources::background},
+    {"bg", &KitResources::background},
+    {"font", &KitResources::font},
+    {"bevelwidth", &KitResources::bevelwidth},
     {"bw", &KitResources::bevelwidth},
 };
 
@@ -123,7 +127,9 @@ XColor QueryPixel(unsigned long pixel) {
     return colour;
 }
 
-XColor QueryWhite() { return QueryPixel(WhitePixel(Kit().display, Kit().screen)); }
+XColor QueryWhite() {
+    return QueryPixel(WhitePixel(Kit().display, Kit().screen));
+}
 
 } // namespace
 
@@ -259,7 +265,8 @@ bool AllocNearestColor(XColor& colour) {
     if (XAllocColor(kit.display, kit.colormap, &colour)) return true;
     const int cells = DefaultVisual(kit.display, kit.screen)->map_entries;
     std::vector<XColor> all(cells);
-    for (int i = 0; i < cells; ++i) all[i].pixel = static_cast<unsigned long>(i);
+    for (int i = 0; i < cells; ++i)
+        all[i].pixel = static_cast<unsigned long>(i);
     XQueryColors(kit.display, kit.colormap, all.data(), cells);
     double best = 2e10;
     int chosen = -1;
@@ -338,8 +345,12 @@ unsigned long HighlightColor(unsigned long pixel) {
     return colour.pixel;
 }
 
-int KitScreenWidth() { return DisplayWidth(Kit().display, Kit().screen); }
-int KitScreenHeight() { return DisplayHeight(Kit().display, Kit().screen); }
+int KitScreenWidth() {
+    return DisplayWidth(Kit().display, Kit().screen);
+}
+int KitScreenHeight() {
+    return DisplayHeight(Kit().display, Kit().screen);
+}
 
 void KitPrepareDrawing(Window drawable) {
     KitState& kit = Kit();

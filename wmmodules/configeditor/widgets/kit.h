@@ -12,7 +12,7 @@ class WinBase;
 
 // Resource slots, filled from the database and the command line by OpenKitDisplay.
 struct KitResources {
-    std::string geometry;           // read, never applied
+    std::string geometry; // read, never applied
     std::string foreground = "black";
     std::string background = "#908090";
     std::string font = "fixed";
@@ -100,8 +100,8 @@ class WinBase {
     void Move(int x, int y);
     void Resize(int width, int height);
     void SetSizeHints(int x, int y, int width, int height, int min_width, int min_height,
-                      int max_width, int max_height, int width_inc, int height_inc,
-                      int base_width, int base_height, int gravity);
+                      int max_width, int max_height, int width_inc, int height_inc, int base_width,
+                      int base_height, int gravity);
     void SetCloseCallback(CloseCallback callback) { close_callback = std::move(callback); }
     void SetBackground(const char* colour);
     void SetForeground(const char* colour);

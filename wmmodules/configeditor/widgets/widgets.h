@@ -21,7 +21,7 @@ class WinText : public WinBase {
     void SetText(const char* new_text) { text = new_text; }
     void RefreshBackground();
 
-    const char* text = nullptr;   // the caller's string, not copied
+    const char* text = nullptr; // the caller's string, not copied
     Window inner = 0;
 };
 
@@ -92,8 +92,8 @@ class WinSlider : public WinBase {
   public:
     using Callback = std::function<void(float value, WinSlider* slider)>;
 
-    WinSlider(WinBase* parent, int width, int height, int x, int y, float minimum,
-              float maximum, float value);
+    WinSlider(WinBase* parent, int width, int height, int x, int y, float minimum, float maximum,
+              float value);
 
     void Draw(XEvent* event) override;
     void OnButtonPress(XEvent* event) override;
@@ -140,7 +140,7 @@ class WinColorSelector : public WinBase {
     void OnChannel(float value, WinSlider* slider);
     void ShowColour();
 
-    bool writable_cell_ = false;   // a read-write cell whose colour is stored in place
-    bool readonly_mode_ = false;   // no writable cells: a read-only cell per change
-    bool readonly_cell_ = false;   // that cell is allocated
+    bool writable_cell_ = false; // a read-write cell whose colour is stored in place
+    bool readonly_mode_ = false; // no writable cells: a read-only cell per change
+    bool readonly_cell_ = false; // that cell is allocated
 };

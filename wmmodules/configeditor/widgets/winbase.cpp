@@ -207,8 +207,8 @@ GC WinBase::MakeGC(unsigned long fg) {
     values.font = font->fid;
     values.graphics_exposures = False;
     return XCreateGC(Kit().display, window,
-                     GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth |
-                         GCFont | GCGraphicsExposures,
+                     GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCFont |
+                         GCGraphicsExposures,
                      &values);
 }
 
@@ -244,7 +244,9 @@ void WinBase::SetFont(const char* name) {
     foreground_gc = MakeGC(foreground);
 }
 
-void WinBase::SetTransientFor(Window w) { XSetTransientForHint(Kit().display, window, w); }
+void WinBase::SetTransientFor(Window w) {
+    XSetTransientForHint(Kit().display, window, w);
+}
 
 namespace {
 

@@ -17,25 +17,20 @@ struct KeyBytes {
 };
 
 const KeyBytes kKeyTable[] = {
-    {XK_Home, "\033[H"},     {XK_Left, "\033[D"},      {XK_Up, "\033[A"},
-    {XK_Right, "\033[C"},    {XK_Down, "\033[B"},      {XK_Prior, "\033[5~"},
-    {XK_Next, "\033[6~"},    {XK_End, "\033Ow"},       {XK_Find, "\033[1~"},
-    {XK_Insert, "\033[2~"},  {XK_Execute, "\033[3~"},  {XK_Select, "\033[4~"},
-    {XK_Help, "\033[28~"},   {XK_F15, "\033[28~"},     {XK_Menu, "\033[29~"},
-    {XK_F16, "\033[29~"},    {XK_F1, "\033[11~"},      {XK_F2, "\033[12~"},
-    {XK_F3, "\033[13~"},     {XK_F4, "\033[14~"},      {XK_F5, "\033[15~"},
-    {XK_F6, "\033[17~"},     {XK_F7, "\033[18~"},      {XK_F8, "\033[19~"},
-    {XK_F9, "\033[20~"},     {XK_F10, "\033[21~"},     {XK_F11, "\033[23~"},
-    {XK_F12, "\033[24~"},    {XK_F13, "\033[25~"},     {XK_F14, "\033[26~"},
-    {XK_F17, "\033[31~"},    {XK_F18, "\033[32~"},     {XK_F19, "\033[33~"},
-    {XK_F20, "\033[34~"},    {XK_KP_F1, "\033OP"},     {XK_KP_F2, "\033OQ"},
-    {XK_KP_F3, "\033OR"},    {XK_KP_F4, "\033OS"},     {XK_KP_Enter, "\r"},
-    {XK_KP_0, "0"},          {XK_KP_1, "1"},           {XK_KP_2, "2"},
-    {XK_KP_3, "3"},          {XK_KP_4, "4"},           {XK_KP_5, "5"},
-    {XK_KP_6, "6"},          {XK_KP_7, "7"},           {XK_KP_8, "8"},
-    {XK_KP_9, "9"},          {XK_KP_Separator, ","},   {XK_KP_Decimal, "."},
-    {XK_KP_Multiply, "*"},   {XK_KP_Add, "+"},         {XK_KP_Subtract, "-"},
-    {XK_KP_Divide, "/"},
+    {XK_Home, "\033[H"},   {XK_Left, "\033[D"},    {XK_Up, "\033[A"},       {XK_Right, "\033[C"},
+    {XK_Down, "\033[B"},   {XK_Prior, "\033[5~"},  {XK_Next, "\033[6~"},    {XK_End, "\033Ow"},
+    {XK_Find, "\033[1~"},  {XK_Insert, "\033[2~"}, {XK_Execute, "\033[3~"}, {XK_Select, "\033[4~"},
+    {XK_Help, "\033[28~"}, {XK_F15, "\033[28~"},   {XK_Menu, "\033[29~"},   {XK_F16, "\033[29~"},
+    {XK_F1, "\033[11~"},   {XK_F2, "\033[12~"},    {XK_F3, "\033[13~"},     {XK_F4, "\033[14~"},
+    {XK_F5, "\033[15~"},   {XK_F6, "\033[17~"},    {XK_F7, "\033[18~"},     {XK_F8, "\033[19~"},
+    {XK_F9, "\033[20~"},   {XK_F10, "\033[21~"},   {XK_F11, "\033[23~"},    {XK_F12, "\033[24~"},
+    {XK_F13, "\033[25~"},  {XK_F14, "\033[26~"},   {XK_F17, "\033[31~"},    {XK_F18, "\033[32~"},
+    {XK_F19, "\033[33~"},  {XK_F20, "\033[34~"},   {XK_KP_F1, "\033OP"},    {XK_KP_F2, "\033OQ"},
+    {XK_KP_F3, "\033OR"},  {XK_KP_F4, "\033OS"},   {XK_KP_Enter, "\r"},     {XK_KP_0, "0"},
+    {XK_KP_1, "1"},        {XK_KP_2, "2"},         {XK_KP_3, "3"},          {XK_KP_4, "4"},
+    {XK_KP_5, "5"},        {XK_KP_6, "6"},         {XK_KP_7, "7"},          {XK_KP_8, "8"},
+    {XK_KP_9, "9"},        {XK_KP_Separator, ","}, {XK_KP_Decimal, "."},    {XK_KP_Multiply, "*"},
+    {XK_KP_Add, "+"},      {XK_KP_Subtract, "-"},  {XK_KP_Divide, "/"},
 };
 
 } // namespace
@@ -55,7 +50,9 @@ WinInput::WinInput(WinBase* parent_widget, int w, int h, int px, int py, const c
     text = buffer_;
 }
 
-WinInput::~WinInput() { std::free(buffer_); }
+WinInput::~WinInput() {
+    std::free(buffer_);
+}
 
 void WinInput::SetText(const char* new_text) {
     const int n = static_cast<int>(std::strlen(new_text));
@@ -75,7 +72,8 @@ std::string WinInput::TranslateKey(XKeyEvent* event) {
             break;
         }
     if ((event->state & Mod1Mask) && !bytes.empty())
-        for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+        for (char& c : bytes)
+            c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
     return bytes;
 }
 
@@ -146,7 +144,8 @@ void WinInput::OnKeyPress(XEvent* event) {
         capacity += kBufferStep;
         text = buffer_;
     }
-    for (char c : bytes) EditByte(static_cast<unsigned char>(c));
+    for (char c : bytes)
+        EditByte(static_cast<unsigned char>(c));
     if (!bytes.empty() && (bytes[0] == '\n' || bytes[0] == '\r') && enter_callback)
         enter_callback(length, buffer_);
     length = static_cast<int>(std::strlen(buffer_));

@@ -5,15 +5,18 @@
 
 WinSlider::WinSlider(WinBase* parent_widget, int w, int h, int px, int py, float min_value,
                      float max_value, float initial)
-    : WinBase(parent_widget, w, h, px, py), minimum(min_value), maximum(max_value),
-      value(initial) {
+    : WinBase(parent_widget, w, h, px, py), minimum(min_value), maximum(max_value), value(initial) {
     XSelectInput(Kit().display, window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
                      ExposureMask | StructureNotifyMask);
 }
 
-int WinSlider::GrooveStart() const { return static_cast<int>(width * 0.1); }
-int WinSlider::GrooveEnd() const { return static_cast<int>(width * 0.9); }
+int WinSlider::GrooveStart() const {
+    return static_cast<int>(width * 0.1);
+}
+int WinSlider::GrooveEnd() const {
+    return static_cast<int>(width * 0.9);
+}
 
 int WinSlider::KnobX() const {
     return static_cast<int>((value - minimum) / (maximum - minimum) * width * 0.8 - 2 +
@@ -21,8 +24,8 @@ int WinSlider::KnobX() const {
 }
 
 float WinSlider::ValueAt(int px) const {
-    float v = static_cast<float>(minimum + (maximum - minimum) * (px - width * 0.1) /
-                                               (width * 0.8));
+    float v =
+        static_cast<float>(minimum + (maximum - minimum) * (px - width * 0.1) / (width * 0.8));
     if (v < minimum) v = minimum;
     if (v > maximum) v = maximum;
     return v;
@@ -58,9 +61,15 @@ void WinSlider::TrackPointer(int px) {
     if (callback) callback(value, this);
 }
 
-void WinSlider::OnButtonPress(XEvent* event) { TrackPointer(event->xbutton.x); }
-void WinSlider::OnButtonRelease(XEvent* event) { TrackPointer(event->xbutton.x); }
-void WinSlider::OnMotion(XEvent* event) { TrackPointer(event->xmotion.x); }
+void WinSlider::OnButtonPress(XEvent* event) {
+    TrackPointer(event->xbutton.x);
+}
+void WinSlider::OnButtonRelease(XEvent* event) {
+    TrackPointer(event->xbutton.x);
+}
+void WinSlider::OnMotion(XEvent* event) {
+    TrackPointer(event->xmotion.x);
+}
 
 namespace {
 
@@ -76,9 +85,8 @@ WinColorSelector::WinColorSelector(WinBase* parent_widget, int w, int h, int px,
     int e = (h - 5) / 3;
     e = e > 24 ? e - 5 : 20;
     for (int i = 0; i < 3; ++i) {
-        sliders[i] =
-            std::make_unique<WinSlider>(this, w / 2 - 5, e, 5, 5 + i * (e + 5), 0.0f, 65535.0f,
-                                        32000.0f);
+        sliders[i] = std::make_unique<WinSlider>(this, w / 2 - 5, e, 5, 5 + i * (e + 5), 0.0f,
+                                                 65535.0f, 32000.0f);
         sliders[i]->SetBevelWidth(0);
         sliders[i]->SetCallback([this](float v, WinSlider* s) { OnChannel(v, s); });
     }
@@ -106,13 +114,14 @@ WinColorSelector::WinColorSelector(WinBase* parent_widget, int w, int h, int px,
     }
     ShowColour();
     swatch->Map();
-    for (auto& s : sliders) s->Map();
+    for (auto& s : sliders)
+        s->Map();
 }
 
 WinColorSelector::~WinColorSelector() {
-    for (auto& s : sliders) s.reset();
-    if (writable_cell_ || readonly_cell_)
-        XFreeColors(Kit().display, Kit().colormap, &cell, 1, 0);
+    for (auto& s : sliders)
+        s.reset();
+    if (writable_cell_ || readonly_cell_) XFreeColors(Kit().display, Kit().colormap, &cell, 1, 0);
     swatch.reset();
 }
 

@@ -51,8 +51,7 @@ void WinText::Redraw(bool clear) {
 
 void WinText::SetBevelWidth(int b) {
     bevel_width = b;
-    XMoveResizeWindow(Kit().display, inner, b, b,
-                      static_cast<unsigned>(std::max(1, width - 2 * b)),
+    XMoveResizeWindow(Kit().display, inner, b, b, static_cast<unsigned>(std::max(1, width - 2 * b)),
                       static_cast<unsigned>(std::max(1, height - 2 * b)));
     Redraw(true);
 }

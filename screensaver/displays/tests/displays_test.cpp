@@ -190,6 +190,33 @@ TEST_F(Displays, TileshiftOutlinesInItsColours) {
     }
 }
 
+TEST_F(Displays, LoopcurveWipesEachPicture) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t max_colours;
+    } cases[] = {{{}, 1000}, {{"-mono"}, 2}};
+    for (const Case& c : cases) {
+        Window w = fixture_window(dpy(), 200, 150);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-delay", "1", "-window-id", hex(w)});
+        Child child = start_display("loopcurve", args);
+        size_t most = 0;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                Image image = grab(dpy(), w);
+                most = std::max(most, count_colours(image));
+                return lit_pixels(image) > image.pixels.size() / 10;
+            },
+            20s, 50ms));
+        // The transition takes the picture away before the next one is drawn.
+        EXPECT_TRUE(poll_until([&] { return lit_pixels(grab(dpy(), w)) == 0; }, 20s, 20ms));
+        EXPECT_LE(most, c.max_colours);
+        child.kill_and_wait();
+        EXPECT_TRUE(clean_report(child.stderr_text())) << child.stderr_text();
+        XDestroyWindow(dpy(), w);
+    }
+}
+
 TEST_F(Displays, ShortWideWindowsAndOddSettings) {
     struct Case {
         const char* name;
@@ -205,6 +232,8 @@ TEST_F(Displays, ShortWideWindowsAndOddSettings) {
         {"tileshift", {"-grid-size", "0", "-increment", "0", "-ibw", "0", "-delay2", "0"}, 30, 20},
         {"tetrafract", {"-depth", "-20", "-speed", "0"}, 120, 90},
         {"superquadrics", {"-count", "3", "-cycles", "1"}, 120, 90},
+        {"superquadrics", {"-wireframe", "-spinspeed", "-40"}, 200, 150},
+        {"tetrafract", {"-wireframe", "-depth", "3"}, 200, 150},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -299,24 +299,20 @@ std::unique_ptr<HueWarpDialog> huewarp_dialog_open(HueWarpSettings& settings,
                        &dlg.source[(std::size_t(j) * pw + i) * 3]);
     }
 
-    dlg.do_redsinus = settings.redmode == MODE_SINE;
-    dlg.do_redcosinus = settings.redmode == MODE_COSINE;
-    dlg.do_rednone = settings.redmode == MODE_NONE;
-    dlg.do_greensinus = settings.greenmode == MODE_SINE;
-    dlg.do_greencosinus = settings.greenmode == MODE_COSINE;
-    dlg.do_greennone = settings.greenmode == MODE_NONE;
-    dlg.do_bluesinus = settings.bluemode == MODE_SINE;
-    dlg.do_bluecosinus = settings.bluemode == MODE_COSINE;
-    dlg.do_bluenone = settings.bluemode == MODE_NONE;
     dlg.channel[0] = {&dlg, &settings.redstretch, &settings.redmode};
     dlg.channel[1] = {&dlg, &settings.greenstretch, &settings.greenmode};
     dlg.channel[2] = {&dlg, &settings.bluestretch, &settings.bluemode};
     bool* flags[3][3] = {{&dlg.do_redsinus, &dlg.do_redcosinus, &dlg.do_rednone},
                          {&dlg.do_greensinus, &dlg.do_greencosinus, &dlg.do_greennone},
                          {&dlg.do_bluesinus, &dlg.do_bluecosinus, &dlg.do_bluenone}};
+    // Each channel's three buttons start as its mode has them.
+    const std::int32_t modes[3] = {settings.redmode, settings.greenmode, settings.bluemode};
+    const std::int32_t kinds[3] = {MODE_SINE, MODE_COSINE, MODE_NONE};
     for (int c = 0; c < 3; ++c)
-        for (int m = 0; m < 3; ++m)
+        for (int m = 0; m < 3; ++m) {
             dlg.channel[c].flag[m] = flags[c][m];
+            *flags[c][m] = modes[c] == kinds[m];
+        }
 
     dlg.tips = gtk_tooltips_new();
     g_object_ref_sink(dlg.tips);

@@ -111,3 +111,27 @@ TEST_F(PanelhostTest, BadCommandLinesAreRefused) {
     }
     EXPECT_NE(run({bin_path("panelhost"), "--help"}, 20s).out.find("stand-in for the desktop panel"), std::string::npos);
 }
+
+TEST_F(PanelhostTest, AppletOptionsAndStandaloneStart) {
+    auto bad = run({getenv("ECHO_APPLET"), "--bogus"}, 20s);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("--bogus"), std::string::npos) << bad.err;
+    // Alone, with the id to start given on its command line: a window of its own.
+    ChildOptions o;
+    o.env["HOME"] = home.home();
+    o.unset_env = {"PANELHOST_FD", "PANELHOST_SOCKET"};
+    Child alone({getenv("ECHO_APPLET"), "--activate-goad-server=other_applet"}, o);
+    ASSERT_TRUE(alone.wait_for_output("ready other_applet", 20s)) << alone.stderr_text();
+    EXPECT_TRUE(alone.wait_for_output("size 48", 10s));
+    XConnection x11;
+    EXPECT_TRUE(poll_until([&] {
+        for (Window w : mapped_toplevels(x11)) {
+            Window root;
+            int x, y;
+            unsigned width, height, border, depth;
+            if (XGetGeometry(x11, w, &root, &x, &y, &width, &height, &border, &depth) && width == 60 && height == 30)
+                return true;
+        }
+        return false;
+    }, 10s));
+}

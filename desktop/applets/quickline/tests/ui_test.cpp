@@ -2,6 +2,7 @@
 // the settings dialog and the settings keys.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <sys/stat.h>
 
@@ -257,4 +258,50 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
 TEST(QuicklineShell, QuotesFileNames) {
     EXPECT_EQ(shell_quote("/opt/my prog"), "'/opt/my prog'");
     EXPECT_EQ(shell_quote("it's;rm"), "'it'\\''s;rm'");
+}
+
+namespace {
+// A key press through GTK's own dispatch: our handler first, then the entry's.
+void press(GtkWidget* entry, guint keyval, guint state = 0) {
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(entry->window));
+    ev->key.keyval = keyval;
+    ev->key.state = state;
+    ev->key.time = GDK_CURRENT_TIME;
+    gchar text[2] = {static_cast<gchar>(keyval < 0x7f ? keyval : 0), 0};
+    ev->key.string = g_strdup(text);
+    ev->key.length = text[0] ? 1 : 0;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0)
+        ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_widget_event(entry, ev);
+    gdk_event_free(ev);
+}
+} // namespace
+
+TEST_F(QuicklineUiTest, KeyTricksInTheEntry) {
+    size(48);
+    append_history_entry("make clean");
+    GtkWidget* e = quickline_ui().entry_command;
+    gtk_widget_grab_focus(e);
+    press(e, 'm');
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "m");   // cursor was at 0: typed plainly
+    press(e, 'a');
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "make clean");
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(e)), 2);   // after the a
+    EXPECT_EQ(label(), "autocompleted");
+    press(e, 'k');   // inside the line: typed, nothing completed or lost
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "makke clean");
+
+    gtk_entry_set_text(GTK_ENTRY(e), "typed");
+    press(e, GDK_KEY_Up);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "make clean");
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(e)), 10);
+    EXPECT_TRUE(gtk_widget_is_focus(e));
+    press(e, GDK_KEY_Down);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "typed");
+    press(e, GDK_KEY_Tab);   // completion keeps the focus in the entry
+    EXPECT_TRUE(gtk_widget_is_focus(e));
 }

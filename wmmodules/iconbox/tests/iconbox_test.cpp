@@ -530,6 +530,21 @@ TEST_F(IconBox, NegativePositionsCountFromTheFarEdges) {
     EXPECT_EQ(hints.min_width, 60 + 8 + 39 - 1);
 }
 
+TEST_F(IconBox, UnknownFontAndColoursAreReportedAndReplaced) {
+    auto& app = App({"--name", "editor"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(Start("*BriskIconBoxFont no-such-font-at-all\n*BriskIconBoxBack not-a-colour\n"));
+    // The labels are in "fixed", the size the test expects.
+    ASSERT_TRUE(LabelsAre(1)) << host_->log();
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            return host_->log().find("BriskIconBox: can't parse not-a-colour") != std::string::npos;
+        },
+        3s))
+        << host_->log();
+    EXPECT_TRUE(host_->process().running());
+}
+
 TEST_F(IconBox, DeleteWindowEndsTheBox) {
     ASSERT_TRUE(Start(""));
     testkit::send_delete_window(x_, box_);

@@ -17,6 +17,13 @@ LoopRecord* loopOf(TVLfilehandle file, int instid, int loopid) {
     return _tvlFindLoop(file, loopid);
 }
 
+// The loop, as loopOf finds it; nullptr, with error 21 reported, where there is none.
+LoopRecord* knownLoop(TVLfilehandle file, int instid, int loopid) {
+    LoopRecord* l = loopOf(file, instid, loopid);
+    if (!l) _tvlError(21);
+    return l;
+}
+
 int markerFrame(TVLfilehandle file, int markid) {
     if (markid == -1) return -1;
     return tvlGetMarkPosition(file, TVL_DEFAULT_TRACK, markid);
@@ -50,29 +57,20 @@ int tvlGetLoopIDs(TVLfilehandle file, int instid, int* ids) {
 }
 
 void tvlSetLoopMode(TVLfilehandle file, int instid, int loopid, int mode) {
-    LoopRecord* l = loopOf(file, instid, loopid);
-    if (!l) {
-        _tvlError(21);
-        return;
-    }
+    LoopRecord* l = knownLoop(file, instid, loopid);
+    if (!l) return;
     l->mode = int16_t(mode);
 }
 
 int tvlGetLoopMode(TVLfilehandle file, int instid, int loopid) {
-    LoopRecord* l = loopOf(file, instid, loopid);
-    if (!l) {
-        _tvlError(21);
-        return -1;
-    }
+    LoopRecord* l = knownLoop(file, instid, loopid);
+    if (!l) return -1;
     return l->mode;
 }
 
 int tvlSetLoopCount(TVLfilehandle file, int instid, int loopid, int count) {
-    LoopRecord* l = loopOf(file, instid, loopid);
-    if (!l) {
-        _tvlError(21);
-        return -1;
-    }
+    LoopRecord* l = knownLoop(file, instid, loopid);
+    if (!l) return -1;
     l->count = count;
     return 0;
 }
@@ -103,14 +101,11 @@ int tvlGetLoopEnd(TVLfilehandle file, int instid, int loopid) {
 // A file has one track, so a loop can only ever play that one.
 void tvlSetLoopTrack(TVLfilehandle file, int instid, int loopid, int track) {
     (void)track;
-    if (!loopOf(file, instid, loopid)) _tvlError(21);
+    knownLoop(file, instid, loopid);
 }
 
 int tvlGetLoopTrack(TVLfilehandle file, int instid, int loopid) {
-    if (!loopOf(file, instid, loopid)) {
-        _tvlError(21);
-        return -1;
-    }
+    if (!knownLoop(file, instid, loopid)) return -1;
     return TVL_DEFAULT_TRACK;
 }
 

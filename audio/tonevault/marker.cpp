@@ -11,6 +11,13 @@ MarkerRecord* findIn(std::vector<MarkerRecord>& markers, int markid) {
     return nullptr;
 }
 
+// The marker with this id; nullptr, with error 31 reported, where there is none.
+MarkerRecord* knownIn(std::vector<MarkerRecord>& markers, int markid) {
+    MarkerRecord* m = findIn(markers, markid);
+    if (!m) _tvlError(31);
+    return m;
+}
+
 } // namespace
 
 MarkerRecord* _tvlFindMarker(TVLfilehandle file, int markid) {
@@ -31,11 +38,8 @@ void tvlInitMarkName(TVLfilesetup setup, int track, int markid, const char* name
     TVL_CHECK(setup);
     TVL_CHECK(track == TVL_DEFAULT_TRACK);
     TVL_CHECK(name);
-    MarkerRecord* m = findIn(setup->markers, markid);
-    if (!m) {
-        _tvlError(31);
-        return;
-    }
+    MarkerRecord* m = knownIn(setup->markers, markid);
+    if (!m) return;
     m->name = name;
 }
 
@@ -51,32 +55,23 @@ int tvlGetMarkIDs(TVLfilehandle file, int track, int* ids) {
 const char* tvlGetMarkName(TVLfilehandle file, int track, int markid) {
     TVL_CHECK(file);
     TVL_CHECK(track == TVL_DEFAULT_TRACK);
-    MarkerRecord* m = _tvlFindMarker(file, markid);
-    if (!m) {
-        _tvlError(31);
-        return nullptr;
-    }
+    MarkerRecord* m = knownIn(file->markers, markid);
+    if (!m) return nullptr;
     return m->name.c_str();
 }
 
 int tvlGetMarkPosition(TVLfilehandle file, int track, int markid) {
     TVL_CHECK(file);
     TVL_CHECK(track == TVL_DEFAULT_TRACK);
-    MarkerRecord* m = _tvlFindMarker(file, markid);
-    if (!m) {
-        _tvlError(31);
-        return -1;
-    }
+    MarkerRecord* m = knownIn(file->markers, markid);
+    if (!m) return -1;
     return m->position;
 }
 
 void tvlSetMarkPosition(TVLfilehandle file, int track, int markid, int position) {
     TVL_CHECK(file);
     TVL_CHECK(track == TVL_DEFAULT_TRACK);
-    MarkerRecord* m = _tvlFindMarker(file, markid);
-    if (!m) {
-        _tvlError(31);
-        return;
-    }
+    MarkerRecord* m = knownIn(file->markers, markid);
+    if (!m) return;
     m->position = position;
 }

@@ -57,11 +57,14 @@ void say(const std::string& line) {
     fflush(stdout);
 }
 
-Client* client_of(SmPointer data) { return static_cast<Client*>(data); }
+Client* client_of(SmPointer data) {
+    return static_cast<Client*>(data);
+}
 
 std::string property_line(const Client& c, const std::string& name, const Property& p) {
     std::string line = "property\t" + c.id + "\t" + name + "\t" + p.type;
-    for (const auto& v : p.values) line += "\t" + v;
+    for (const auto& v : p.values)
+        line += "\t" + v;
     return line;
 }
 
@@ -86,12 +89,16 @@ Status register_client(SmsConn conn, SmPointer data, char* previous_id) {
     return 1;
 }
 
-void interact_request(SmsConn conn, SmPointer, int) { SmsInteract(conn); }
+void interact_request(SmsConn conn, SmPointer, int) {
+    SmsInteract(conn);
+}
 void interact_done(SmsConn, SmPointer, Bool) {}
 void save_request(SmsConn conn, SmPointer, int type, Bool shutdown, int interact, Bool fast, Bool) {
     SmsSaveYourself(conn, type, shutdown, interact, fast);
 }
-void phase2_request(SmsConn conn, SmPointer) { SmsSaveYourselfPhase2(conn); }
+void phase2_request(SmsConn conn, SmPointer) {
+    SmsSaveYourselfPhase2(conn);
+}
 void save_done(SmsConn, SmPointer data, Bool success) {
     say("save-done\t" + client_of(data)->id + "\t" + (success ? "1" : "0"));
 }
@@ -157,11 +164,12 @@ void get_properties(SmsConn conn, SmPointer data) {
             }
         }
         values.push_back(std::move(v));
-        props.push_back({const_cast<char*>(name.c_str()), p.type.data(), static_cast<int>(values.back().size()),
-                         values.back().data()});
+        props.push_back({const_cast<char*>(name.c_str()), p.type.data(),
+                         static_cast<int>(values.back().size()), values.back().data()});
     }
     std::vector<SmProp*> list;
-    for (auto& p : props) list.push_back(&p);
+    for (auto& p : props)
+        list.push_back(&p);
     SmsReturnProperties(conn, static_cast<int>(list.size()), list.data());
 }
 
@@ -181,9 +189,9 @@ Status new_client(SmsConn conn, SmPointer, unsigned long* mask, SmsCallbacks* cb
     cb->delete_properties = {delete_properties, data};
     cb->get_properties = {get_properties, data};
     *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
-            SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
-            SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
-            SmsGetPropertiesProcMask;
+            SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask |
+            SmsSaveYourselfDoneProcMask | SmsCloseConnectionProcMask | SmsSetPropertiesProcMask |
+            SmsDeletePropertiesProcMask | SmsGetPropertiesProcMask;
     mgr.clients.push_back(std::move(c));
     return 1;
 }
@@ -213,12 +221,13 @@ gboolean listen_readable(GIOChannel*, GIOCondition, gpointer data) {
     if (!ice) return TRUE;
     // The ICE handshake is finished by the messages that follow.
     GIOChannel* ch = g_io_channel_unix_new(IceConnectionNumber(ice));
-    mgr.watches[ice] = g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), ice_readable, ice);
+    mgr.watches[ice] =
+        g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), ice_readable, ice);
     g_io_channel_unref(ch);
     return TRUE;
 }
 
-void io_error(IceConn) {}   // handled where IceProcessMessages reports it
+void io_error(IceConn) {} // handled where IceProcessMessages reports it
 
 std::vector<Client*> select(const std::string& id) {
     std::vector<Client*> out;
@@ -231,18 +240,22 @@ void command(const std::string& line) {
     std::string cmd = line.substr(0, line.find(' '));
     std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
     if (cmd == "clients") {
-        for (auto& c : mgr.clients) say("client\t" + c->id);
+        for (auto& c : mgr.clients)
+            say("client\t" + c->id);
         say("end");
     } else if (cmd == "props") {
         for (Client* c : select(arg))
-            for (auto& [name, p] : c->props) say(property_line(*c, name, p));
+            for (auto& [name, p] : c->props)
+                say(property_line(*c, name, p));
         say("end");
     } else if (cmd == "save" || cmd == "die") {
         auto targets = select(arg);
         if (targets.empty()) return say("error no client " + arg);
         for (Client* c : targets) {
-            if (cmd == "save") SmsSaveYourself(c->sms, SmSaveLocal, False, SmInteractStyleNone, False);
-            else SmsDie(c->sms);
+            if (cmd == "save")
+                SmsSaveYourself(c->sms, SmSaveLocal, False, SmInteractStyleNone, False);
+            else
+                SmsDie(c->sms);
         }
         say("ok");
     } else if (cmd == "quit") {
@@ -274,7 +287,7 @@ bool set_authentication(int count, IceListenObj* objs) {
     if (!file) return false;
     if (IceLockAuthFile(file, 10, 2, 600) != IceAuthLockSuccess) return false;
     bool ok = true;
-    std::vector<char*> owned;   // IceSetPaAuthData keeps copies
+    std::vector<char*> owned; // IceSetPaAuthData keeps copies
     for (int i = 0; i < count && ok; ++i) {
         char* network_id = IceGetListenConnectionString(objs[i]);
         owned.push_back(network_id);
@@ -313,7 +326,8 @@ bool set_authentication(int count, IceListenObj* objs) {
     }
     IceUnlockAuthFile(file);
     if (ok) IceSetPaAuthData(static_cast<int>(entries.size()), entries.data());
-    for (char* p : owned) free(p);
+    for (char* p : owned)
+        free(p);
     return ok;
 }
 
@@ -357,21 +371,26 @@ int main(int argc, char** argv) {
     g_io_channel_unref(in);
     mgr.loop = g_main_loop_new(nullptr, FALSE);
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, [](gpointer) -> gboolean {
-            g_main_loop_quit(mgr.loop);
-            return TRUE;
-        }, nullptr);
+        g_unix_signal_add(
+            sig,
+            [](gpointer) -> gboolean {
+                g_main_loop_quit(mgr.loop);
+                return TRUE;
+            },
+            nullptr);
     g_main_loop_run(mgr.loop);
     // The local sockets are this manager's; nobody else removes them.
     for (int i = 0; i < count; ++i) {
         char* where = IceGetListenConnectionString(objs[i]);
         const char* path = where ? strchr(where, ':') : nullptr;
-        if (path && path[1] == '/' && (strncmp(where, "local/", 6) == 0 || strncmp(where, "unix/", 5) == 0))
+        if (path && path[1] == '/' &&
+            (strncmp(where, "local/", 6) == 0 || strncmp(where, "unix/", 5) == 0))
             unlink(path + 1);
         free(where);
     }
     g_main_loop_unref(mgr.loop);
-    for (auto& c : mgr.clients) SmsCleanUp(c->sms);
+    for (auto& c : mgr.clients)
+        SmsCleanUp(c->sms);
     mgr.clients.clear();
     IceFreeListenObjs(count, objs);
     return 0;

@@ -40,9 +40,11 @@ const char* const default_macros[][2] = {
     {"^nxterm: *(.*)$", "nxterm -e sh -c '\\1'"},
     {"^rxvt: *(.*)$", "rxvt -e sh -c '\\1'"},
     {"^less: *(.*)$", "\\1 | gless"},
-    {"^av: *(.*)$", SEARCH_SET "http://search.example.com/cgi-bin/query?pg=q\\&kl=XX\\&q=" PLUS_ENCODED},
+    {"^av: *(.*)$",
+     SEARCH_SET "http://search.example.com/cgi-bin/query?pg=q\\&kl=XX\\&q=" PLUS_ENCODED},
     {"^yahoo: *(.*)$", SEARCH_SET "http://directory.example.com/bin/query?p=" PLUS_ENCODED},
-    {"^fm: *(.*)$", SEARCH_SET "http://software.example.com/search.php3?query=$(echo '\\1'|tr \" \" +)"},
+    {"^fm: *(.*)$",
+     SEARCH_SET "http://software.example.com/search.php3?query=$(echo '\\1'|tr \" \" +)"},
     {"^dictionary: *(.*)$", SEARCH_SET "http://dictionary.example.com/cgi-bin/dict.pl?term=\\1"},
     {"^t$", "gnome-terminal"},
     {"^nx$", "nxterm"},
@@ -82,12 +84,14 @@ void expand_command(std::string& text) {
     const auto& macros = quickline().prop.macros;
     for (int i = 0; i < MACRO_COUNT; ++i) {
         const Macro& macro = macros[static_cast<size_t>(i)];
-        if (!macro.compiled || regexec(&macro.compiled->re, text.c_str(), nmatch, m, 0) != 0) continue;
+        if (!macro.compiled || regexec(&macro.compiled->re, text.c_str(), nmatch, m, 0) != 0)
+            continue;
         fprintf(stderr, "%u: %s\n", static_cast<unsigned>(i), macro.pattern.c_str());
         std::string result;
         const std::string& cmd = macro.command;
         for (size_t k = 0; k < cmd.size(); ++k) {
-            if (cmd[k] == '\\' && k + 1 < cmd.size() && isdigit(static_cast<unsigned char>(cmd[k + 1]))) {
+            if (cmd[k] == '\\' && k + 1 < cmd.size() &&
+                isdigit(static_cast<unsigned char>(cmd[k + 1]))) {
                 size_t end = k + 1;
                 unsigned long n = 0;
                 while (end < cmd.size() && isdigit(static_cast<unsigned char>(cmd[end]))) {
@@ -95,7 +99,8 @@ void expand_command(std::string& text) {
                     ++end;
                 }
                 if (n < nmatch && m[n].rm_so >= 0 && m[n].rm_eo > 0)
-                    result.append(text, static_cast<size_t>(m[n].rm_so), static_cast<size_t>(m[n].rm_eo - m[n].rm_so));
+                    result.append(text, static_cast<size_t>(m[n].rm_so),
+                                  static_cast<size_t>(m[n].rm_eo - m[n].rm_so));
                 k = end - 1;
             } else {
                 result += cmd[k];
@@ -103,7 +108,9 @@ void expand_command(std::string& text) {
             if (result.size() > EXPANSION_MAX) break;
         }
         if (result.size() > EXPANSION_MAX) {
-            fprintf(stderr, "quickline: the expansion is longer than %zu characters and is not used\n", EXPANSION_MAX);
+            fprintf(stderr,
+                    "quickline: the expansion is longer than %zu characters and is not used\n",
+                    EXPANSION_MAX);
             return;
         }
         if (!result.empty()) text = result;
@@ -133,7 +140,8 @@ size_t prefix_length(const std::string& text) {
 
 size_t prefix_length_Including_whithespaces(const std::string& text) {
     size_t n = prefix_length(text);
-    while (n < text.size() && text[n] == ' ') ++n;
+    while (n < text.size() && text[n] == ' ')
+        ++n;
     return n;
 }
 
@@ -151,11 +159,12 @@ int signal_pipe[2] = {-1, -1};
 void on_sigchld(int) {
     int saved = errno;
     bool any = false;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) any = true;
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+        any = true;
     if (any && signal_pipe[1] >= 0) {
         char c = 'c';
         ssize_t r = write(signal_pipe[1], &c, 1);
-        (void) r;
+        (void)r;
     }
     errno = saved;
 }
@@ -165,7 +174,7 @@ void on_sigalrm(int) {
     if (signal_pipe[1] >= 0) {
         char c = 'a';
         ssize_t r = write(signal_pipe[1], &c, 1);
-        (void) r;
+        (void)r;
     }
     errno = saved;
 }
@@ -173,8 +182,9 @@ void on_sigalrm(int) {
 } // namespace
 
 void init_exec_signal_handler() {
-    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
-    struct sigaction sa{};
+    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        signal_pipe[0] = signal_pipe[1] = -1;
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NODEFER | SA_RESTART;
     sa.sa_handler = on_sigchld;
@@ -183,7 +193,9 @@ void init_exec_signal_handler() {
     sigaction(SIGALRM, &sa, nullptr);
 }
 
-int exec_signal_fd() { return signal_pipe[0]; }
+int exec_signal_fd() {
+    return signal_pipe[0];
+}
 
 void exec_command(const std::string& text) {
     std::string command = text;
@@ -198,7 +210,7 @@ void exec_command(const std::string& text) {
     }
     if (pid == 0) {
         // The command starts with a clean signal state, not the applet's.
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
         sigaction(SIGCHLD, &dfl, nullptr);
@@ -233,10 +245,12 @@ void append_history_entry(const std::string& text) {
     // Equal older commands go; the slots below them close up.
     for (int i = HISTORY_SIZE - 1; i >= 0; --i) {
         if (!h[static_cast<size_t>(i)] || *h[static_cast<size_t>(i)] != text) continue;
-        for (int k = i; k > 0; --k) h[static_cast<size_t>(k)] = std::move(h[static_cast<size_t>(k - 1)]);
+        for (int k = i; k > 0; --k)
+            h[static_cast<size_t>(k)] = std::move(h[static_cast<size_t>(k - 1)]);
         h[0].reset();
     }
-    for (int i = 0; i < HISTORY_SIZE - 1; ++i) h[static_cast<size_t>(i)] = std::move(h[static_cast<size_t>(i + 1)]);
+    for (int i = 0; i < HISTORY_SIZE - 1; ++i)
+        h[static_cast<size_t>(i)] = std::move(h[static_cast<size_t>(i + 1)]);
     h[HISTORY_SIZE - 1] = text;
 }
 
@@ -253,7 +267,8 @@ std::vector<std::string> build_program_list() {
     size_t start = 0;
     while (start <= p.size()) {
         size_t colon = p.find(':', start);
-        std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string dir =
+            p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         start = colon == std::string::npos ? p.size() + 1 : colon + 1;
         if (dir.empty() || !seen.insert(dir).second) continue;
         DIR* d = opendir(dir.c_str());
@@ -262,7 +277,8 @@ std::vector<std::string> build_program_list() {
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
             struct stat st;
             std::string full = dir + "/" + e->d_name;
-            if (stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IXUSR)) out.push_back(e->d_name);
+            if (stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IXUSR))
+                out.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -271,7 +287,9 @@ std::vector<std::string> build_program_list() {
 
 } // namespace
 
-void reset_program_list() { quickline().program_list.reset(); }
+void reset_program_list() {
+    quickline().program_list.reset();
+}
 
 void cmd_completion(std::string& text) {
     if (text.empty()) {
@@ -291,7 +309,8 @@ void cmd_completion(std::string& text) {
     std::string common = matches.empty() ? std::string() : matches[0];
     for (size_t i = 1; i < matches.size(); ++i) {
         size_t n = 0;
-        while (n < common.size() && n < matches[i].size() && common[n] == matches[i][n]) ++n;
+        while (n < common.size() && n < matches[i].size() && common[n] == matches[i][n])
+            ++n;
         common.resize(n);
     }
     if (common.empty()) {
@@ -308,7 +327,9 @@ namespace {
 
 constexpr unsigned MOD_CONTROL = 1u << 2, MOD_ALT = 1u << 3, MOD_SUPER = 1u << 6;
 
-bool in(unsigned k, std::initializer_list<unsigned> keys) { return std::find(keys.begin(), keys.end(), k) != keys.end(); }
+bool in(unsigned k, std::initializer_list<unsigned> keys) {
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+}
 
 void set_text(LineEdit& line, std::string text) {
     line.text = std::move(text);
@@ -369,7 +390,8 @@ bool quickline_key(unsigned keyval, unsigned modifiers, LineEdit& line) {
             if (h.size() < candidate.size()) continue;
             bool same = true;
             for (size_t k = 0; k < candidate.size() && same; ++k)
-                same = tolower(static_cast<unsigned char>(h[k])) == tolower(static_cast<unsigned char>(candidate[k]));
+                same = tolower(static_cast<unsigned char>(h[k])) ==
+                       tolower(static_cast<unsigned char>(candidate[k]));
             if (!same) continue;
             line.text = h;
             line.cursor = p;

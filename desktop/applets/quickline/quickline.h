@@ -11,10 +11,10 @@
 #define QUICKLINE_VERSION "1.2.1"
 
 constexpr int HISTORY_SIZE = 50;
-constexpr int HISTORY_LINE = 50;        // history position of the line being typed
+constexpr int HISTORY_LINE = 50; // history position of the line being typed
 constexpr int MACRO_COUNT = 99;
-constexpr int COMMAND_MAX = 500;        // characters in the command entry
-constexpr size_t EXPANSION_MAX = 1000;  // longest expanded command that is run
+constexpr int COMMAND_MAX = 500;       // characters in the command entry
+constexpr size_t EXPANSION_MAX = 1000; // longest expanded command that is run
 
 // A compiled extended regular expression, released with its owner.
 struct CompiledRegex {
@@ -28,7 +28,7 @@ struct CompiledRegex {
 struct Macro {
     std::string pattern;
     std::string command;
-    std::unique_ptr<CompiledRegex> compiled;   // exactly when the pattern compiles
+    std::unique_ptr<CompiledRegex> compiled; // exactly when the pattern compiles
 };
 
 // Settings; the field order is that of the keys.
@@ -52,8 +52,10 @@ struct Prop {
 // Pending changes of the settings dialog: -1 and nullopt mean "unchanged". Numbers are ints so
 // that a colour part of 65535 stays a value.
 struct PropTmp {
-    int show_time = -1, show_date = -1, show_handle = -1, show_frame = -1, autocomplete_history = -1;
-    int normal_size_x = -1, normal_size_y = -1, reduced_size_x = -1, reduced_size_y = -1, cmd_line_y = -1;
+    int show_time = -1, show_date = -1, show_handle = -1, show_frame = -1,
+        autocomplete_history = -1;
+    int normal_size_x = -1, normal_size_y = -1, reduced_size_x = -1, reduced_size_y = -1,
+        cmd_line_y = -1;
     int cmd_line_color_fg_r = -1, cmd_line_color_fg_g = -1, cmd_line_color_fg_b = -1;
     int cmd_line_color_bg_r = -1, cmd_line_color_bg_g = -1, cmd_line_color_bg_b = -1;
     std::array<std::optional<std::string>, MACRO_COUNT> pattern;
@@ -67,7 +69,7 @@ struct Quickline {
     std::array<std::optional<std::string>, HISTORY_SIZE> history;
     int history_position = HISTORY_LINE;
     std::string saved_line;
-    std::optional<std::vector<std::string>> program_list;   // built at the first completion
+    std::optional<std::vector<std::string>> program_list; // built at the first completion
     std::string last_file;
 };
 Quickline& quickline();
@@ -76,7 +78,7 @@ Quickline& quickline();
 void show_message(const char* text);
 
 // Macros
-const char* default_macro_pattern(int index);   // index 0..98; "" for none
+const char* default_macro_pattern(int index); // index 0..98; "" for none
 const char* default_macro_command(int index);
 // Sets pattern and compiles it; a pattern that does not compile is kept as text but not used
 // (and said on standard error).

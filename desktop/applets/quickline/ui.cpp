@@ -22,8 +22,12 @@ QuicklineUi& quickline_ui() {
 
 namespace {
 
-Prop& prop() { return quickline().prop; }
-PropTmp& tmp() { return quickline().prop_tmp; }
+Prop& prop() {
+    return quickline().prop;
+}
+PropTmp& tmp() {
+    return quickline().prop_tmp;
+}
 
 // Status texts
 
@@ -101,7 +105,8 @@ gboolean exec_signals(GIOChannel*, GIOCondition, gpointer) {
             if (buf[i] == 'a') ++no_shell;
         }
     if (child) show_message(_("child exited"));
-    for (int i = 0; i < no_shell; ++i) g_timeout_add(1000, no_shell_later, nullptr);
+    for (int i = 0; i < no_shell; ++i)
+        g_timeout_add(1000, no_shell_later, nullptr);
     return TRUE;
 }
 
@@ -140,10 +145,10 @@ gboolean entry_button_press(GtkWidget* w, GdkEventButton*, gpointer) {
     return FALSE;
 }
 
-const char* const browser_xpm[] = {"7 6 2 1", ". c #000000", "  c None",
-                                   "  ...  ", " ..... ", " ..... ", " ..... ", "  ...  ", "       "};
-const char* const history_xpm[] = {"7 6 2 1", ". c #000000", "  c None",
-                                   "       ", ".......", " ..... ", "  ...  ", "   .   ", "       "};
+const char* const browser_xpm[] = {"7 6 2 1", ". c #000000", "  c None", "  ...  ", " ..... ",
+                                   " ..... ", " ..... ",     "  ...  ",  "       "};
+const char* const history_xpm[] = {"7 6 2 1", ". c #000000", "  c None", "       ", ".......",
+                                   " ..... ", "  ...  ",     "   .   ",  "       "};
 
 GtkWidget* small_button(const char* const* xpm, const char* tip) {
     GtkWidget* b = gtk_button_new();
@@ -160,7 +165,8 @@ void handle_detached(GtkHandleBox*, GtkWidget*, gpointer) {
     gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), 20, prop().normal_size_y);
 }
 void handle_attached(GtkHandleBox*, GtkWidget*, gpointer) {
-    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), prop().normal_size_x, prop().normal_size_y);
+    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), prop().normal_size_x,
+                                prop().normal_size_y);
 }
 
 GtkWidget* framed(GtkWidget* child, GtkShadowType shadow) {
@@ -177,10 +183,12 @@ void init_command_entry() {
     if (u.entry_command) gtk_widget_destroy(u.entry_command);
     u.entry_command = gtk_entry_new();
     gtk_entry_set_max_length(GTK_ENTRY(u.entry_command), COMMAND_MAX);
-    g_signal_connect(u.entry_command, "destroy", G_CALLBACK(gtk_widget_destroyed), &u.entry_command);
+    g_signal_connect(u.entry_command, "destroy", G_CALLBACK(gtk_widget_destroyed),
+                     &u.entry_command);
     // Connected ahead of the entry's own key handling, which only sees the keys we leave.
     g_signal_connect(u.entry_command, "key-press-event", G_CALLBACK(entry_key_press), nullptr);
-    g_signal_connect(u.entry_command, "button-press-event", G_CALLBACK(entry_button_press), nullptr);
+    g_signal_connect(u.entry_command, "button-press-event", G_CALLBACK(entry_button_press),
+                     nullptr);
     command_entry_update_color();
     command_entry_update_size();
 }
@@ -189,9 +197,11 @@ void command_entry_update_color() {
     auto& u = quickline_ui();
     if (!u.entry_command) return;
     const Prop& p = prop();
-    GdkColor fg{0, static_cast<guint16>(p.cmd_line_color_fg_r), static_cast<guint16>(p.cmd_line_color_fg_g),
+    GdkColor fg{0, static_cast<guint16>(p.cmd_line_color_fg_r),
+                static_cast<guint16>(p.cmd_line_color_fg_g),
                 static_cast<guint16>(p.cmd_line_color_fg_b)};
-    GdkColor bg{0, static_cast<guint16>(p.cmd_line_color_bg_r), static_cast<guint16>(p.cmd_line_color_bg_g),
+    GdkColor bg{0, static_cast<guint16>(p.cmd_line_color_bg_r),
+                static_cast<guint16>(p.cmd_line_color_bg_g),
                 static_cast<guint16>(p.cmd_line_color_bg_b)};
     gtk_widget_modify_text(u.entry_command, GTK_STATE_NORMAL, &fg);
     gtk_widget_modify_base(u.entry_command, GTK_STATE_NORMAL, &bg);
@@ -202,7 +212,8 @@ void command_entry_update_size() {
     if (!u.entry_command) return;
     const Prop& p = prop();
     int width = -1;
-    if (p.flat_layout) width = p.normal_size_x - 17 - (p.show_handle ? 10 : 0) - (p.show_frame ? 10 : 0);
+    if (p.flat_layout)
+        width = p.normal_size_x - 17 - (p.show_handle ? 10 : 0) - (p.show_frame ? 10 : 0);
     gtk_widget_set_size_request(u.entry_command, width, p.cmd_line_y);
 }
 
@@ -210,7 +221,8 @@ void init_message_label() {
     auto& u = quickline_ui();
     u.message_label = gtk_label_new("");
     gtk_misc_set_alignment(GTK_MISC(u.message_label), 0.0f, 1.0f);
-    g_signal_connect(u.message_label, "destroy", G_CALLBACK(gtk_widget_destroyed), &u.message_label);
+    g_signal_connect(u.message_label, "destroy", G_CALLBACK(gtk_widget_destroyed),
+                     &u.message_label);
     u.message_showing = false;
 }
 
@@ -236,7 +248,8 @@ void redraw_applet() {
     u.browser_button = small_button(browser_xpm, _("Browser"));
     u.history_button = small_button(history_xpm, _("History"));
     g_signal_connect(u.browser_button, "clicked", G_CALLBACK(show_file_browser_signal), nullptr);
-    g_signal_connect(u.history_button, "button-press-event", G_CALLBACK(show_history_signal), nullptr);
+    g_signal_connect(u.history_button, "button-press-event", G_CALLBACK(show_history_signal),
+                     nullptr);
     gtk_box_pack_start(GTK_BOX(buttons), u.browser_button, FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(buttons), u.history_button, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(button_frame), buttons);
@@ -248,7 +261,8 @@ void redraw_applet() {
     GtkWidget* result = command_box;
     if (p.show_handle) {
         GtkWidget* handle = gtk_handle_box_new();
-        gtk_container_add(GTK_CONTAINER(handle), p.show_frame ? framed(command_box, GTK_SHADOW_OUT) : command_box);
+        gtk_container_add(GTK_CONTAINER(handle),
+                          p.show_frame ? framed(command_box, GTK_SHADOW_OUT) : command_box);
         g_signal_connect(handle, "child-detached", G_CALLBACK(handle_detached), nullptr);
         g_signal_connect(handle, "child-attached", G_CALLBACK(handle_attached), nullptr);
         result = p.show_frame ? framed(handle, GTK_SHADOW_IN) : handle;
@@ -265,9 +279,9 @@ void redraw_applet() {
 std::string clock_text() {
     const Prop& p = prop();
     const char* format = p.show_time && p.show_date ? "%H:%M - %d. %b"
-                         : p.show_time             ? "%H:%M"
-                         : p.show_date             ? "%d. %b"
-                                                   : nullptr;
+                         : p.show_time              ? "%H:%M"
+                         : p.show_date              ? "%d. %b"
+                                                    : nullptr;
     if (!format) return {};
     time_t now = time(nullptr);
     struct tm tm;
@@ -324,13 +338,18 @@ void load_session() {
     Prop& p = prop();
     gnome_config_push_prefix("/quickline/");
     for (const auto& k : bool_keys)
-        p.*k.field = gnome_config_get_bool(std::string(k.name) + "=" + (k.default_value ? "true" : "false"));
-    for (const auto& k : int_keys) p.*k.field = gnome_config_get_int(std::string(k.name) + "=" + std::to_string(k.default_value));
+        p.*k.field =
+            gnome_config_get_bool(std::string(k.name) + "=" + (k.default_value ? "true" : "false"));
+    for (const auto& k : int_keys)
+        p.*k.field =
+            gnome_config_get_int(std::string(k.name) + "=" + std::to_string(k.default_value));
     for (int i = 0; i < MACRO_COUNT; ++i) {
         auto n = static_cast<unsigned>(i + 1);
         Macro& m = p.macros[static_cast<size_t>(i)];
-        set_macro_pattern(m, gnome_config_get_string(key("quickline/macro_pattern_%.2u=", n) + default_macro_pattern(i)));
-        m.command = gnome_config_get_string(key("quickline/macro_command_%.2u=", n) + default_macro_command(i));
+        set_macro_pattern(m, gnome_config_get_string(key("quickline/macro_pattern_%.2u=", n) +
+                                                     default_macro_pattern(i)));
+        m.command = gnome_config_get_string(key("quickline/macro_command_%.2u=", n) +
+                                            default_macro_command(i));
         tmp().pattern[static_cast<size_t>(i)].reset();
         tmp().command[static_cast<size_t>(i)].reset();
     }
@@ -347,17 +366,22 @@ void save_session() {
     gnome_config_set_file_mode("/quickline", 0600);
     gnome_config_push_prefix("/quickline/");
     gnome_config_set_string("quickline/version", QUICKLINE_VERSION);
-    for (const auto& k : bool_keys) gnome_config_set_bool(k.name, p.*k.field);
-    for (const auto& k : int_keys) gnome_config_set_int(k.name, p.*k.field);
+    for (const auto& k : bool_keys)
+        gnome_config_set_bool(k.name, p.*k.field);
+    for (const auto& k : int_keys)
+        gnome_config_set_int(k.name, p.*k.field);
     for (int i = 0; i < MACRO_COUNT; ++i) {
         auto n = static_cast<unsigned>(i + 1);
-        gnome_config_set_string(key("quickline/macro_pattern_%.2u", n), p.macros[static_cast<size_t>(i)].pattern);
-        gnome_config_set_string(key("quickline/macro_command_%.2u", n), p.macros[static_cast<size_t>(i)].command);
+        gnome_config_set_string(key("quickline/macro_pattern_%.2u", n),
+                                p.macros[static_cast<size_t>(i)].pattern);
+        gnome_config_set_string(key("quickline/macro_command_%.2u", n),
+                                p.macros[static_cast<size_t>(i)].command);
         tmp().pattern[static_cast<size_t>(i)].reset();
         tmp().command[static_cast<size_t>(i)].reset();
     }
     for (unsigned i = 0; i < HISTORY_SIZE; ++i)
-        gnome_config_set_string(key("quickline/history_%.2u", i), get_history_entry(static_cast<int>(i)));
+        gnome_config_set_string(key("quickline/history_%.2u", i),
+                                get_history_entry(static_cast<int>(i)));
     gnome_config_pop_prefix();
     if (!gnome_config_sync()) fprintf(stderr, "quickline: the settings could not be saved\n");
     gnome_config_drop_all();
@@ -407,7 +431,8 @@ gboolean history_window_press(GtkWidget* w, GdkEventButton* ev, gpointer) {
 gboolean show_history_signal(GtkWidget*, GdkEventButton* ev, gpointer) {
     auto& u = quickline_ui();
     int first = HISTORY_SIZE;
-    while (first > 0 && exists_history_entry(first - 1)) --first;
+    while (first > 0 && exists_history_entry(first - 1))
+        --first;
     if (first == HISTORY_SIZE) {
         show_message(_("history list empty"));
         return TRUE;
@@ -423,7 +448,8 @@ gboolean show_history_signal(GtkWidget*, GdkEventButton* ev, gpointer) {
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_IN);
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_container_set_border_width(GTK_CONTAINER(scrolled), 2);
     GtkWidget* list = gtk_clist_new(1);
     for (int i = first; i < HISTORY_SIZE; ++i) {
@@ -441,8 +467,9 @@ gboolean show_history_signal(GtkWidget*, GdkEventButton* ev, gpointer) {
     guint32 time = ev ? ev->time : GDK_CURRENT_TIME;
     // Without the grab the list still works; only a press elsewhere does not close it.
     gdk_pointer_grab(w->window, TRUE,
-                     GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                  GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK),
+                     GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                  GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                  GDK_LEAVE_NOTIFY_MASK),
                      nullptr, nullptr, time);
     gtk_grab_add(w);
     return TRUE;
@@ -452,7 +479,8 @@ gboolean show_history_signal(GtkWidget*, GdkEventButton* ev, gpointer) {
 
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -475,7 +503,8 @@ void show_file_browser_signal(GtkWidget*, gpointer) {
     if (!quickline().last_file.empty())
         gtk_file_selection_set_filename(GTK_FILE_SELECTION(d), quickline().last_file.c_str());
     g_signal_connect(GTK_FILE_SELECTION(d)->ok_button, "clicked", G_CALLBACK(file_ok), d);
-    g_signal_connect_swapped(GTK_FILE_SELECTION(d)->cancel_button, "clicked", G_CALLBACK(gtk_widget_destroy), d);
+    g_signal_connect_swapped(GTK_FILE_SELECTION(d)->cancel_button, "clicked",
+                             G_CALLBACK(gtk_widget_destroy), d);
     gtk_widget_show(d);
 }
 
@@ -485,7 +514,7 @@ namespace {
 
 void changed(GtkWidget* w) {
     auto& u = quickline_ui();
-    (void) w;
+    (void)w;
     if (u.properties) gnome_property_box_changed(GNOME_PROPERTY_BOX(u.properties));
 }
 
@@ -504,9 +533,11 @@ void colour_set(GtkColorButton* b, gpointer which) {
     gtk_color_button_get_color(b, &c);
     PropTmp& t = tmp();
     if (GPOINTER_TO_INT(which) == 0) {
-        t.cmd_line_color_fg_r = c.red, t.cmd_line_color_fg_g = c.green, t.cmd_line_color_fg_b = c.blue;
+        t.cmd_line_color_fg_r = c.red, t.cmd_line_color_fg_g = c.green,
+        t.cmd_line_color_fg_b = c.blue;
     } else {
-        t.cmd_line_color_bg_r = c.red, t.cmd_line_color_bg_g = c.green, t.cmd_line_color_bg_b = c.blue;
+        t.cmd_line_color_bg_r = c.red, t.cmd_line_color_bg_g = c.green,
+        t.cmd_line_color_bg_b = c.blue;
     }
     changed(GTK_WIDGET(b));
 }
@@ -566,12 +597,14 @@ void apply(GnomePropertyBox*, gint page, gpointer) {
     look_changed = take_int(t.cmd_line_y, p.cmd_line_y) || look_changed;
     if (size_changed) redraw_applet();
     if (t.cmd_line_color_fg_r >= 0) {
-        p.cmd_line_color_fg_r = t.cmd_line_color_fg_r, p.cmd_line_color_fg_g = t.cmd_line_color_fg_g,
+        p.cmd_line_color_fg_r = t.cmd_line_color_fg_r,
+        p.cmd_line_color_fg_g = t.cmd_line_color_fg_g,
         p.cmd_line_color_fg_b = t.cmd_line_color_fg_b;
         look_changed = true;
     }
     if (t.cmd_line_color_bg_r >= 0) {
-        p.cmd_line_color_bg_r = t.cmd_line_color_bg_r, p.cmd_line_color_bg_g = t.cmd_line_color_bg_g,
+        p.cmd_line_color_bg_r = t.cmd_line_color_bg_r,
+        p.cmd_line_color_bg_g = t.cmd_line_color_bg_g,
         p.cmd_line_color_bg_b = t.cmd_line_color_bg_b;
         look_changed = true;
     }
@@ -584,22 +617,31 @@ void apply(GnomePropertyBox*, gint page, gpointer) {
     save_session();
 }
 
-void help_page(GnomePropertyBox*, gint, gpointer) { gnome_help_display("quickline_applet", "index.html#QUICKLINE-PREFS"); }
+void help_page(GnomePropertyBox*, gint, gpointer) {
+    gnome_help_display("quickline_applet", "index.html#QUICKLINE-PREFS");
+}
 
 GtkWidget* general_page() {
     Prop& p = prop();
     PropTmp& t = tmp();
     GtkWidget* page = vbox(12, 4);
     GtkWidget* clock = vbox(4, 4);
-    gtk_box_pack_start(GTK_BOX(clock), check(_("Show time"), p.show_time, &t.show_time), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(clock), check(_("Show date"), p.show_date, &t.show_date), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(clock), check(_("Show time"), p.show_time, &t.show_time), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(clock), check(_("Show date"), p.show_date, &t.show_date), FALSE,
+                       FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), frame_of(_("Clock"), clock), FALSE, FALSE, 0);
     GtkWidget* look = vbox(4, 4);
-    gtk_box_pack_start(GTK_BOX(look), check(_("Show handle"), p.show_handle, &t.show_handle), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(look), check(_("Show frame"), p.show_frame, &t.show_frame), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(look), check(_("Show handle"), p.show_handle, &t.show_handle), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(look), check(_("Show frame"), p.show_frame, &t.show_frame), FALSE,
+                       FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), frame_of(_("Appearance"), look), FALSE, FALSE, 0);
     GtkWidget* ac = vbox(4, 4);
-    gtk_box_pack_start(GTK_BOX(ac), check(_("Enable history based auto completion"), p.autocomplete_history, &t.autocomplete_history), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(ac),
+                       check(_("Enable history based auto completion"), p.autocomplete_history,
+                             &t.autocomplete_history),
+                       FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(page), frame_of(_("Auto Completion"), ac), FALSE, FALSE, 0);
 
     GtkWidget* sizes = gtk_table_new(3, 2, FALSE);
@@ -630,9 +672,11 @@ GtkWidget* general_page() {
     gtk_table_set_row_spacings(GTK_TABLE(colours), 4);
     gtk_table_set_col_spacings(GTK_TABLE(colours), 4);
     gtk_container_set_border_width(GTK_CONTAINER(colours), 4);
-    GdkColor fg{0, static_cast<guint16>(p.cmd_line_color_fg_r), static_cast<guint16>(p.cmd_line_color_fg_g),
+    GdkColor fg{0, static_cast<guint16>(p.cmd_line_color_fg_r),
+                static_cast<guint16>(p.cmd_line_color_fg_g),
                 static_cast<guint16>(p.cmd_line_color_fg_b)};
-    GdkColor bg{0, static_cast<guint16>(p.cmd_line_color_bg_r), static_cast<guint16>(p.cmd_line_color_bg_g),
+    GdkColor bg{0, static_cast<guint16>(p.cmd_line_color_bg_r),
+                static_cast<guint16>(p.cmd_line_color_bg_g),
                 static_cast<guint16>(p.cmd_line_color_bg_b)};
     const char* labels[] = {_("Command line foreground:"), _("Command line background:")};
     GdkColor* values[] = {&fg, &bg};
@@ -654,7 +698,8 @@ GtkWidget* macros_page() {
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_container_set_border_width(GTK_CONTAINER(frame), 4);
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_container_set_border_width(GTK_CONTAINER(scrolled), 4);
     GtkWidget* rows = gtk_vbox_new(TRUE, 4);
     gtk_container_set_border_width(GTK_CONTAINER(rows), 4);
@@ -712,20 +757,23 @@ void about_box(AppletWidget*, gpointer) {
         gdk_window_raise(u.about->window);
         return;
     }
-    std::string comments = std::string(_("This GNOME applet adds a command line to the panel. It features command "
-                                         "completion, command history, changeable macros and an optional built-in "
-                                         "clock.")) +
-                           "\n\n" +
-                           _("This program is free software; you can redistribute it and/or modify it under the "
-                             "terms of the GNU General Public License as published by the Free Software Foundation; "
-                             "either version 2 of the License, or (at your option) any later version.");
-    u.about = gnome_about_new(_("Quickline Applet"), QUICKLINE_VERSION, "", {"The quickline developers"},
-                              comments.c_str());
+    std::string comments =
+        std::string(_("This GNOME applet adds a command line to the panel. It features command "
+                      "completion, command history, changeable macros and an optional built-in "
+                      "clock.")) +
+        "\n\n" +
+        _("This program is free software; you can redistribute it and/or modify it under the "
+          "terms of the GNU General Public License as published by the Free Software Foundation; "
+          "either version 2 of the License, or (at your option) any later version.");
+    u.about = gnome_about_new(_("Quickline Applet"), QUICKLINE_VERSION, "",
+                              {"The quickline developers"}, comments.c_str());
     g_signal_connect(u.about, "destroy", G_CALLBACK(gtk_widget_destroyed), &u.about);
     gtk_widget_show(u.about);
 }
 
-void show_help(AppletWidget*, gpointer) { gnome_help_display("quickline_applet", "index.html"); }
+void show_help(AppletWidget*, gpointer) {
+    gnome_help_display("quickline_applet", "index.html");
+}
 
 namespace {
 
@@ -764,9 +812,11 @@ void quickline_start(AppletWidget* applet) {
     g_signal_connect(applet, "destroy", G_CALLBACK(applet_destroyed), nullptr);
     g_signal_connect(applet, "save_session", G_CALLBACK(save_session_signal), nullptr);
     redraw_applet();
-    applet_widget_register_stock_callback(applet, "properties", "Menu_Properties", _("Properties..."), properties_box, nullptr);
+    applet_widget_register_stock_callback(applet, "properties", "Menu_Properties",
+                                          _("Properties..."), properties_box, nullptr);
     applet_widget_register_stock_callback(applet, "help", "Help", _("Help"), show_help, nullptr);
-    applet_widget_register_stock_callback(applet, "about", "Menu_About", _("About..."), about_box, nullptr);
+    applet_widget_register_stock_callback(applet, "about", "Menu_About", _("About..."), about_box,
+                                          nullptr);
     if (exec_signal_fd() >= 0) {
         GIOChannel* ch = g_io_channel_unix_new(exec_signal_fd());
         g_io_add_watch(ch, G_IO_IN, exec_signals, nullptr);

@@ -32,7 +32,8 @@ void init_message_label();
 void redraw_applet();
 void load_session();
 void save_session();
-gboolean save_session_signal(GtkWidget* applet, const char* privcfgpath, const char* globcfgpath, gpointer data);
+gboolean save_session_signal(GtkWidget* applet, const char* privcfgpath, const char* globcfgpath,
+                             gpointer data);
 void properties_box(AppletWidget* applet, gpointer data);
 void about_box(AppletWidget* applet, gpointer data);
 void show_help(AppletWidget* applet, gpointer data);

@@ -25,7 +25,7 @@ struct MenuItem {
 
 struct AppletPrivate {
     std::vector<MenuItem> items;
-    GtkWidget* menu = nullptr;   // standalone mode only
+    GtkWidget* menu = nullptr; // standalone mode only
 };
 
 struct Library {
@@ -48,7 +48,9 @@ Library& lib() {
 enum { CHANGE_ORIENT, CHANGE_PIXEL_SIZE, SAVE_SESSION, BACK_CHANGE, LAST_SIGNAL };
 guint applet_signals[LAST_SIGNAL];
 
-AppletPrivate* priv_of(AppletWidget* a) { return static_cast<AppletPrivate*>(a->priv); }
+AppletPrivate* priv_of(AppletWidget* a) {
+    return static_cast<AppletPrivate*>(a->priv);
+}
 
 void send(const std::string& line) {
     if (lib().channel) lib().channel->send(line);
@@ -75,7 +77,8 @@ void do_save(AppletWidget* a, const std::string& priv, const std::string& glob) 
 
 void menu_item_chosen(GtkMenuItem* item, gpointer p) {
     auto* a = static_cast<AppletWidget*>(p);
-    const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "applet-item-name"));
+    const char* name =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(item), "applet-item-name"));
     if (name) applet_widget_invoke_callback(a, name);
 }
 
@@ -114,12 +117,14 @@ void handle_line(const std::string& line) {
         int o = atoi(w[1].c_str());
         if (o < ORIENT_UP || o > ORIENT_RIGHT) return;
         lib().orient = static_cast<PanelOrientType>(o);
-        for (auto* a : applets) emit_orient(a, lib().orient);
+        for (auto* a : applets)
+            emit_orient(a, lib().orient);
     } else if (cmd == "size" && w.size() == 2) {
         int s = atoi(w[1].c_str());
         if (s <= 0 || s > 1000) return;
         lib().size = s;
-        for (auto* a : applets) emit_size(a, s);
+        for (auto* a : applets)
+            emit_size(a, s);
     } else if (cmd == "back" && w.size() >= 2) {
         GdkColor c{};
         PanelBackType type = PANEL_BACK_NONE;
@@ -136,26 +141,33 @@ void handle_line(const std::string& line) {
             return;
         }
         for (auto* a : applets) {
-            if (type == PANEL_BACK_COLOR) gtk_widget_modify_bg(GTK_WIDGET(a), GTK_STATE_NORMAL, &c);
-            else gtk_widget_modify_bg(GTK_WIDGET(a), GTK_STATE_NORMAL, nullptr);
-            g_signal_emit(a, applet_signals[BACK_CHANGE], 0, static_cast<gint>(type), &c, pixmap.c_str());
+            if (type == PANEL_BACK_COLOR)
+                gtk_widget_modify_bg(GTK_WIDGET(a), GTK_STATE_NORMAL, &c);
+            else
+                gtk_widget_modify_bg(GTK_WIDGET(a), GTK_STATE_NORMAL, nullptr);
+            g_signal_emit(a, applet_signals[BACK_CHANGE], 0, static_cast<gint>(type), &c,
+                          pixmap.c_str());
         }
     } else if (cmd == "save" && w.size() == 3) {
-        for (auto* a : applets) do_save(a, w[1], w[2]);
+        for (auto* a : applets)
+            do_save(a, w[1], w[2]);
         send("saved");
     } else if (cmd == "invoke" && w.size() == 2) {
         bool found = false;
-        for (auto* a : applets) found = applet_widget_invoke_callback(a, w[1].c_str()) || found;
+        for (auto* a : applets)
+            found = applet_widget_invoke_callback(a, w[1].c_str()) || found;
         send(panel_channel_join({found ? "invoked" : "unknown", w[1]}));
     } else if (cmd == "remove") {
-        for (auto* a : applets) applet_widget_remove(a);
+        for (auto* a : applets)
+            applet_widget_remove(a);
     }
 }
 
 void host_gone() {
     // Without its panel an applet has no place on the screen.
     lib().channel = nullptr;
-    for (auto* a : std::vector<AppletWidget*>(lib().applets)) gtk_widget_destroy(GTK_WIDGET(a));
+    for (auto* a : std::vector<AppletWidget*>(lib().applets))
+        gtk_widget_destroy(GTK_WIDGET(a));
 }
 
 gboolean first_signals(gpointer p) {
@@ -191,26 +203,34 @@ void applet_finalize(GObject* o) {
     G_OBJECT_CLASS(g_type_class_peek(GTK_TYPE_PLUG))->finalize(o);
 }
 
-gboolean accumulate_or(GSignalInvocationHint*, GValue* acc, const GValue* handler_return, gpointer) {
+gboolean accumulate_or(GSignalInvocationHint*, GValue* acc, const GValue* handler_return,
+                       gpointer) {
     gboolean r = g_value_get_boolean(acc) || g_value_get_boolean(handler_return);
     g_value_set_boolean(acc, r);
-    return TRUE;   // every handler gets its chance to save
+    return TRUE; // every handler gets its chance to save
+}
+
+struct ClosureParts {
+    gpointer instance_or_data;
+    gpointer data_or_instance;
+    gpointer callback;
+};
+
+// The two data pointers in the order the handler takes them, and the function to call.
+ClosureParts closure_parts(GClosure* closure, const GValue* params, gpointer marshal_data) {
+    gpointer instance = g_value_peek_pointer(params);
+    gpointer callback =
+        marshal_data ? marshal_data : reinterpret_cast<GCClosure*>(closure)->callback;
+    if (G_CCLOSURE_SWAP_DATA(closure)) return {closure->data, instance, callback};
+    return {instance, closure->data, callback};
 }
 
 void marshal_BOOLEAN__STRING_STRING(GClosure* closure, GValue* ret, guint n, const GValue* params,
                                     gpointer, gpointer marshal_data) {
     using Func = gboolean (*)(gpointer, const char*, const char*, gpointer);
     if (n != 3) return;
-    GCClosure* cc = reinterpret_cast<GCClosure*>(closure);
-    gpointer d1, d2;
-    if (G_CCLOSURE_SWAP_DATA(closure)) {
-        d1 = closure->data;
-        d2 = g_value_peek_pointer(params);
-    } else {
-        d1 = g_value_peek_pointer(params);
-        d2 = closure->data;
-    }
-    auto f = reinterpret_cast<Func>(marshal_data ? marshal_data : cc->callback);
+    auto [d1, d2, callback] = closure_parts(closure, params, marshal_data);
+    auto f = reinterpret_cast<Func>(callback);
     gboolean r = f(d1, g_value_get_string(params + 1), g_value_get_string(params + 2), d2);
     g_value_set_boolean(ret, r);
 }
@@ -219,33 +239,28 @@ void marshal_VOID__INT_POINTER_STRING(GClosure* closure, GValue*, guint n, const
                                       gpointer, gpointer marshal_data) {
     using Func = void (*)(gpointer, gint, gpointer, const char*, gpointer);
     if (n != 4) return;
-    GCClosure* cc = reinterpret_cast<GCClosure*>(closure);
-    gpointer d1, d2;
-    if (G_CCLOSURE_SWAP_DATA(closure)) {
-        d1 = closure->data;
-        d2 = g_value_peek_pointer(params);
-    } else {
-        d1 = g_value_peek_pointer(params);
-        d2 = closure->data;
-    }
-    auto f = reinterpret_cast<Func>(marshal_data ? marshal_data : cc->callback);
-    f(d1, g_value_get_int(params + 1), g_value_get_pointer(params + 2), g_value_get_string(params + 3), d2);
+    auto [d1, d2, callback] = closure_parts(closure, params, marshal_data);
+    auto f = reinterpret_cast<Func>(callback);
+    f(d1, g_value_get_int(params + 1), g_value_get_pointer(params + 2),
+      g_value_get_string(params + 3), d2);
 }
 
 void applet_class_init(gpointer klass, gpointer) {
     G_OBJECT_CLASS(klass)->finalize = applet_finalize;
     GTK_OBJECT_CLASS(klass)->destroy = applet_destroy;
     GType t = G_TYPE_FROM_CLASS(klass);
-    applet_signals[CHANGE_ORIENT] = g_signal_new("change_orient", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                                                 g_cclosure_marshal_VOID__INT, G_TYPE_NONE, 1, G_TYPE_INT);
-    applet_signals[CHANGE_PIXEL_SIZE] = g_signal_new("change_pixel_size", t, G_SIGNAL_RUN_LAST, 0, nullptr,
-                                                     nullptr, g_cclosure_marshal_VOID__INT, G_TYPE_NONE, 1, G_TYPE_INT);
-    applet_signals[SAVE_SESSION] =
-        g_signal_new("save_session", t, G_SIGNAL_RUN_LAST, 0, accumulate_or, nullptr,
-                     marshal_BOOLEAN__STRING_STRING, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_STRING);
-    applet_signals[BACK_CHANGE] =
-        g_signal_new("back_change", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, marshal_VOID__INT_POINTER_STRING,
-                     G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_POINTER, G_TYPE_STRING);
+    applet_signals[CHANGE_ORIENT] =
+        g_signal_new("change_orient", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                     g_cclosure_marshal_VOID__INT, G_TYPE_NONE, 1, G_TYPE_INT);
+    applet_signals[CHANGE_PIXEL_SIZE] =
+        g_signal_new("change_pixel_size", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                     g_cclosure_marshal_VOID__INT, G_TYPE_NONE, 1, G_TYPE_INT);
+    applet_signals[SAVE_SESSION] = g_signal_new(
+        "save_session", t, G_SIGNAL_RUN_LAST, 0, accumulate_or, nullptr,
+        marshal_BOOLEAN__STRING_STRING, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_STRING);
+    applet_signals[BACK_CHANGE] = g_signal_new(
+        "back_change", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, marshal_VOID__INT_POINTER_STRING,
+        G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_POINTER, G_TYPE_STRING);
 }
 
 void applet_instance_init(GTypeInstance* instance, gpointer) {
@@ -260,8 +275,16 @@ void applet_instance_init(GTypeInstance* instance, gpointer) {
 GType applet_widget_get_type() {
     static GType type = 0;
     if (!type) {
-        static const GTypeInfo info = {sizeof(AppletWidgetClass), nullptr, nullptr, applet_class_init, nullptr,
-                                       nullptr, sizeof(AppletWidget), 0, applet_instance_init, nullptr};
+        static const GTypeInfo info = {sizeof(AppletWidgetClass),
+                                       nullptr,
+                                       nullptr,
+                                       applet_class_init,
+                                       nullptr,
+                                       nullptr,
+                                       sizeof(AppletWidget),
+                                       0,
+                                       applet_instance_init,
+                                       nullptr};
         type = g_type_register_static(GTK_TYPE_PLUG, "AppletWidget", &info, GTypeFlags(0));
     }
     return type;
@@ -277,14 +300,16 @@ bool applet_widget_init(const char* app_id, const char* version, int argc, char*
     static const struct poptOption none[] = {POPT_TABLEEND};
     const struct poptOption table[] = {
         {"activate-goad-server", '\0', POPT_ARG_STRING, &goad, 0, "Applet id to start", "ID"},
-        {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, const_cast<poptOption*>(options ? options : none), 0, nullptr, nullptr},
+        {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, const_cast<poptOption*>(options ? options : none),
+         0, nullptr, nullptr},
         POPT_AUTOHELP POPT_TABLEEND};
     poptContext pc = poptGetContext(app_id, argc, const_cast<const char**>(argv), table, 0);
     int rc;
     while ((rc = poptGetNextOpt(pc)) > 0) {
     }
     if (rc < -1) {
-        fprintf(stderr, "%s %s: %s: %s\n", app_id, version, poptBadOption(pc, POPT_BADOPTION_NOALIAS), poptStrerror(rc));
+        fprintf(stderr, "%s %s: %s: %s\n", app_id, version,
+                poptBadOption(pc, POPT_BADOPTION_NOALIAS), poptStrerror(rc));
         poptFreeContext(pc);
         return false;
     }
@@ -292,8 +317,10 @@ bool applet_widget_init(const char* app_id, const char* version, int argc, char*
         l.activation_id = goad;
         free(goad);
     }
-    if (ctx) *ctx = pc;
-    else poptFreeContext(pc);
+    if (ctx)
+        *ctx = pc;
+    else
+        poptFreeContext(pc);
 
     int one = 1;
     char* args[] = {argv && argc > 0 ? argv[0] : const_cast<char*>(app_id), nullptr};
@@ -305,8 +332,10 @@ bool applet_widget_init(const char* app_id, const char* version, int argc, char*
     if (const char* s = getenv("PANELHOST_SIZE"); s && atoi(s) > 0) l.size = atoi(s);
     if (const char* o = getenv("PANELHOST_ORIENT"); o && atoi(o) >= 0 && atoi(o) <= 3)
         l.orient = static_cast<PanelOrientType>(atoi(o));
-    if (const char* c = getenv("PANELHOST_CFGPATH"); c && *c) l.cfgpath = c;
-    else l.cfgpath = "/" + l.app_id + "/";
+    if (const char* c = getenv("PANELHOST_CFGPATH"); c && *c)
+        l.cfgpath = c;
+    else
+        l.cfgpath = "/" + l.app_id + "/";
     const char* fd = getenv("PANELHOST_FD");
     const char* sock = getenv("PANELHOST_SOCKET");
     if (fd && sock && atoi(fd) > 2) {
@@ -321,10 +350,13 @@ bool applet_widget_init(const char* app_id, const char* version, int argc, char*
     return true;
 }
 
-const char* applet_widget_activation_id() { return lib().activation_id.c_str(); }
+const char* applet_widget_activation_id() {
+    return lib().activation_id.c_str();
+}
 
 bool applet_factory_new(const char*, AppletFactoryFunc callback, gpointer data) {
-    if (lib().activation_id != lib().app_id) return callback(lib().activation_id.c_str(), data) != nullptr;
+    if (lib().activation_id != lib().app_id)
+        return callback(lib().activation_id.c_str(), data) != nullptr;
     return true;
 }
 
@@ -336,7 +368,7 @@ GtkWidget* applet_widget_new(const char* goad_id) {
         // is never mapped.
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), goad_id);
-        gtk_window_set_resizable(GTK_WINDOW(window), FALSE);   // follows the applet's size
+        gtk_window_set_resizable(GTK_WINDOW(window), FALSE); // follows the applet's size
         GtkWidget* s = gtk_socket_new();
         gtk_container_add(GTK_CONTAINER(window), s);
         gtk_widget_show_all(window);
@@ -370,8 +402,10 @@ void applet_widget_set_widget_tooltip(AppletWidget*, GtkWidget* widget, const ch
 }
 
 void applet_widget_register_stock_callback(AppletWidget* applet, const char* name, const char* icon,
-                                           const char* menutext, AppletCallbackFunc func, gpointer data) {
-    if (!name || !menutext || panel_channel_bad_text(name) || panel_channel_bad_text(menutext)) return;
+                                           const char* menutext, AppletCallbackFunc func,
+                                           gpointer data) {
+    if (!name || !menutext || panel_channel_bad_text(name) || panel_channel_bad_text(menutext))
+        return;
     auto& items = priv_of(applet)->items;
     MenuItem item{name, menutext, icon ? icon : "", func, data};
     bool replaced = false;
@@ -402,22 +436,30 @@ void applet_widget_unregister_callback(AppletWidget* applet, const char* name) {
 bool applet_widget_invoke_callback(AppletWidget* applet, const char* name) {
     for (const auto& it : priv_of(applet)->items)
         if (it.name == name) {
-            MenuItem copy = it;   // the callback may unregister it
+            MenuItem copy = it; // the callback may unregister it
             if (copy.func) copy.func(applet, copy.data);
             return true;
         }
     return false;
 }
 
-PanelOrientType applet_widget_get_panel_orient(AppletWidget* applet) { return applet->orient; }
-int applet_widget_get_panel_pixel_size(AppletWidget* applet) { return applet->size; }
-
-void applet_widget_sync_config(AppletWidget* applet) {
-    if (lib().channel) send("sync");
-    else do_save(applet, applet->privcfgpath, applet->globcfgpath);
+PanelOrientType applet_widget_get_panel_orient(AppletWidget* applet) {
+    return applet->orient;
+}
+int applet_widget_get_panel_pixel_size(AppletWidget* applet) {
+    return applet->size;
 }
 
-void applet_widget_remove(AppletWidget* applet) { gtk_widget_destroy(GTK_WIDGET(applet)); }
+void applet_widget_sync_config(AppletWidget* applet) {
+    if (lib().channel)
+        send("sync");
+    else
+        do_save(applet, applet->privcfgpath, applet->globcfgpath);
+}
+
+void applet_widget_remove(AppletWidget* applet) {
+    gtk_widget_destroy(GTK_WIDGET(applet));
+}
 
 void applet_widget_gtk_main() {
     if (lib().applets.empty()) return;
@@ -426,4 +468,6 @@ void applet_widget_gtk_main() {
     lib().main_running = false;
 }
 
-void applet_widget_gtk_main_quit() { gtk_main_quit(); }
+void applet_widget_gtk_main_quit() {
+    gtk_main_quit();
+}

@@ -10,7 +10,8 @@ std::vector<std::string> panel_channel_split(const std::string& line) {
     size_t start = 0;
     while (true) {
         size_t tab = line.find('\t', start);
-        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        out.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
         if (tab == std::string::npos) break;
         start = tab + 1;
     }
@@ -26,7 +27,9 @@ std::string panel_channel_join(std::initializer_list<std::string> words) {
     return out;
 }
 
-bool panel_channel_bad_text(const std::string& word) { return word.find_first_of("\t\r\n") != std::string::npos; }
+bool panel_channel_bad_text(const std::string& word) {
+    return word.find_first_of("\t\r\n") != std::string::npos;
+}
 
 PanelChannel::PanelChannel(int fd, LineHandler on_line, CloseHandler on_close)
     : fd_(fd), on_line_(std::move(on_line)), on_close_(std::move(on_close)) {

@@ -45,7 +45,8 @@ Host host;
 int x_error(Display* dpy, XErrorEvent* e) {
     char text[128];
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    fprintf(stderr, "panelhost: X error ignored: %s (request %d.%d)\n", text, e->request_code, e->minor_code);
+    fprintf(stderr, "panelhost: X error ignored: %s (request %d.%d)\n", text, e->request_code,
+            e->minor_code);
     return 0;
 }
 
@@ -80,17 +81,21 @@ void send_back() {
         GdkColor c;
         if (!gdk_color_parse(host.back.c_str(), &c)) return;
         gtk_widget_modify_bg(host.window, GTK_STATE_NORMAL, &c);
-        to_applet(panel_channel_join({"back", "color", std::to_string(c.red), std::to_string(c.green),
-                                      std::to_string(c.blue)}));
+        to_applet(panel_channel_join({"back", "color", std::to_string(c.red),
+                                      std::to_string(c.green), std::to_string(c.blue)}));
     }
 }
 
-void save() { to_applet(panel_channel_join({"save", host.cfgpath, "/panel/"})); }
+void save() {
+    to_applet(panel_channel_join({"save", host.cfgpath, "/panel/"}));
+}
 
 void item_chosen(GtkMenuItem* mi, gpointer) {
     const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "item-name"));
-    if (!name) to_applet("remove");
-    else to_applet(panel_channel_join({"invoke", name}));
+    if (!name)
+        to_applet("remove");
+    else
+        to_applet(panel_channel_join({"invoke", name}));
 }
 
 void show_menu() {
@@ -125,7 +130,8 @@ void from_applet(const std::string& line) {
         say(panel_channel_join({"item", item.name, item.label}));
     } else if (w[0] == "unitem" && w.size() == 2) {
         for (size_t i = 0; i < host.items.size(); ++i)
-            if (host.items[i].name == w[1]) host.items.erase(host.items.begin() + static_cast<long>(i--));
+            if (host.items[i].name == w[1])
+                host.items.erase(host.items.begin() + static_cast<long>(i--));
         say("unitem\t" + w[1]);
     } else if (w[0] == "saved") {
         say("saved");
@@ -174,7 +180,8 @@ void command(const std::string& line) {
         if (arg.empty() || panel_channel_bad_text(arg)) return say("error menu needs an item name");
         to_applet(panel_channel_join({"invoke", arg}));
     } else if (cmd == "items") {
-        for (const auto& it : host.items) say(panel_channel_join({"item", it.name, it.label}));
+        for (const auto& it : host.items)
+            say(panel_channel_join({"item", it.name, it.label}));
         say("end");
     } else if (cmd == "geometry") {
         GtkWidget* s = host.socket;
@@ -183,8 +190,8 @@ void command(const std::string& line) {
         gdk_window_get_origin(s->window, &x, &y);
         GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(s));
         say("geometry " + std::to_string(x) + " " + std::to_string(y) + " " +
-            std::to_string(s->allocation.width) + " " + std::to_string(s->allocation.height) + " plug " +
-            std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
+            std::to_string(s->allocation.width) + " " + std::to_string(s->allocation.height) +
+            " plug " + std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
     } else if (cmd == "remove") {
         to_applet("remove");
     } else if (cmd == "quit") {
@@ -198,7 +205,7 @@ gboolean stdin_readable(GIOChannel*, GIOCondition, gpointer) {
     char buf[4096];
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) return TRUE;
-    if (n <= 0) return FALSE;   // no more requests; the panel stays until the applet ends
+    if (n <= 0) return FALSE; // no more requests; the panel stays until the applet ends
     host.stdin_buffer.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = host.stdin_buffer.find('\n')) != std::string::npos) {
@@ -222,7 +229,7 @@ void plug_added(GtkSocket*, gpointer) {
 gboolean plug_removed(GtkSocket*, gpointer) {
     host.embedded = false;
     say("removed");
-    return TRUE;   // keep the socket for nothing else; the panel stays up until quit
+    return TRUE; // keep the socket for nothing else; the panel stays up until quit
 }
 
 void child_ended(GPid pid, gint status, gpointer) {
@@ -292,7 +299,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             host.orient = o;
-        } else if (a == "--config-path" && (v = value()) && *v == '/' && !panel_channel_bad_text(v)) {
+        } else if (a == "--config-path" && (v = value()) && *v == '/' &&
+                   !panel_channel_bad_text(v)) {
             host.cfgpath = v;
         } else if (a == "--background" && (v = value())) {
             GdkColor c;

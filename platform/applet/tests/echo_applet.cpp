@@ -12,8 +12,12 @@ void say(const char* fmt, auto... args) {
     fflush(stdout);
 }
 
-void orient(GtkWidget*, gint o, gpointer) { say("orient %d", o); }
-void size(GtkWidget*, gint s, gpointer) { say("size %d", s); }
+void orient(GtkWidget*, gint o, gpointer) {
+    say("orient %d", o);
+}
+void size(GtkWidget*, gint s, gpointer) {
+    say("size %d", s);
+}
 void back(GtkWidget*, gint type, GdkColor* c, const char* pixmap, gpointer) {
     say("back %d %u %u %u %s", type, c->red, c->green, c->blue, pixmap);
 }
@@ -27,9 +31,12 @@ gboolean save(GtkWidget*, const char* priv, const char* glob, gpointer) {
 }
 void item(AppletWidget* a, gpointer data) {
     say("invoked %s", static_cast<const char*>(data));
-    if (g_str_equal(static_cast<const char*>(data), "drop")) applet_widget_unregister_callback(a, "one");
+    if (g_str_equal(static_cast<const char*>(data), "drop"))
+        applet_widget_unregister_callback(a, "one");
 }
-void destroyed(GtkWidget*, gpointer) { say("destroyed"); }
+void destroyed(GtkWidget*, gpointer) {
+    say("destroyed");
+}
 
 } // namespace
 
@@ -46,7 +53,8 @@ int main(int argc, char** argv) {
     gtk_widget_show(label);
     applet_widget_add(APPLET_WIDGET(applet), label);
     auto* a = APPLET_WIDGET(applet);
-    applet_widget_register_stock_callback(a, "one", "Menu_Properties", "First item", item, (gpointer) "one");
+    applet_widget_register_stock_callback(a, "one", "Menu_Properties", "First item", item,
+                                          (gpointer) "one");
     applet_widget_register_callback(a, "drop", "Drop the first", item, (gpointer) "drop");
     say("ready %s", applet_widget_activation_id());
     applet_widget_gtk_main();

@@ -30,7 +30,8 @@ struct PanelhostTest : ::testing::Test {
         o.pipe_stdin = true;
         o.env["HOME"] = home.home();
         panel = Child(argv, o);
-        ASSERT_TRUE(panel.wait_for_output("embedded", 20s)) << panel.stdout_text() << panel.stderr_text();
+        ASSERT_TRUE(panel.wait_for_output("embedded", 20s))
+            << panel.stdout_text() << panel.stderr_text();
         ASSERT_TRUE(panel.wait_for_output("size 30", 10s)) << panel.stdout_text();
     }
     bool request(const std::string& line, const std::string& expect) {
@@ -40,7 +41,8 @@ struct PanelhostTest : ::testing::Test {
     int count(const std::string& text) {
         std::string out = panel.stdout_text();
         int n = 0;
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
         return n;
     }
 };
@@ -63,7 +65,8 @@ TEST_F(PanelhostTest, SendsOneOrientationAndOneSizeAtCreationThenOnRequest) {
 TEST_F(PanelhostTest, SaveReachesTheAppletWithItsConfigurationPath) {
     start({"--config-path", "/panel.d/default/Applet_3/"});
     ASSERT_TRUE(request("save", "saved")) << panel.stdout_text();
-    EXPECT_NE(panel.stdout_text().find("save /panel.d/default/Applet_3/ /panel/"), std::string::npos);
+    EXPECT_NE(panel.stdout_text().find("save /panel.d/default/Applet_3/ /panel/"),
+              std::string::npos);
     EXPECT_EQ(read_file(home.home() + "/.gnome/panel.d/default/Applet_3"), "[echo]\nsaved=yes\n\n");
 }
 
@@ -71,7 +74,8 @@ TEST_F(PanelhostTest, MenuItemsAreListedAndInvokedByName) {
     start();
     ASSERT_TRUE(request("items", "end")) << panel.stdout_text();
     std::string out = panel.stdout_text();
-    EXPECT_NE(out.find("item\tone\tFirst item\nitem\tdrop\tDrop the first\nend"), std::string::npos) << out;
+    EXPECT_NE(out.find("item\tone\tFirst item\nitem\tdrop\tDrop the first\nend"), std::string::npos)
+        << out;
     ASSERT_TRUE(request("menu one", "invoked one")) << panel.stdout_text();
     EXPECT_TRUE(request("menu nothing", "error no item nothing"));
     ASSERT_TRUE(request("menu drop", "unitem\tone")) << panel.stdout_text();
@@ -83,13 +87,17 @@ TEST_F(PanelhostTest, RightClickShowsTheMenuRemoveEndsTheApplet) {
     start();
     int x = 0, y = 0, w = 0, h = 0;
     // The socket takes the plug's size once the embedding has settled.
-    EXPECT_TRUE(poll_until([&] {
-        size_t mark = panel.stdout_text().size();
-        if (!request("geometry", "geometry ")) return false;
-        std::string out = panel.stdout_text();
-        sscanf(out.c_str() + out.find("geometry ", mark), "geometry %d %d %d %d", &x, &y, &w, &h);
-        return w == 60 && h == 30;
-    }, 10s, 50ms)) << w << "x" << h;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            size_t mark = panel.stdout_text().size();
+            if (!request("geometry", "geometry ")) return false;
+            std::string out = panel.stdout_text();
+            sscanf(out.c_str() + out.find("geometry ", mark), "geometry %d %d %d %d", &x, &y, &w,
+                   &h);
+            return w == 60 && h == 30;
+        },
+        10s, 50ms))
+        << w << "x" << h;
     XConnection x11;
     xtest_click(x11, x + w / 2, y + h / 2, 3);
     ASSERT_TRUE(panel.wait_for_output("menu shown 2", 10s)) << panel.stdout_text();
@@ -102,14 +110,19 @@ TEST_F(PanelhostTest, RightClickShowsTheMenuRemoveEndsTheApplet) {
 }
 
 TEST_F(PanelhostTest, BadCommandLinesAreRefused) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--size", "x", "true"}, {"--orient", "north", "true"}, {"--background", "nocolour", "true"}, {}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--size", "x", "true"},
+                                               {"--orient", "north", "true"},
+                                               {"--background", "nocolour", "true"},
+                                               {}}) {
         std::vector<std::string> argv{bin_path("panelhost")};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run(argv, 20s);
         EXPECT_EQ(r.exit_code, 2) << r.err;
     }
-    EXPECT_NE(run({bin_path("panelhost"), "--help"}, 20s).out.find("stand-in for the desktop panel"), std::string::npos);
+    EXPECT_NE(
+        run({bin_path("panelhost"), "--help"}, 20s).out.find("stand-in for the desktop panel"),
+        std::string::npos);
 }
 
 TEST_F(PanelhostTest, AppletOptionsAndStandaloneStart) {
@@ -124,14 +137,17 @@ TEST_F(PanelhostTest, AppletOptionsAndStandaloneStart) {
     ASSERT_TRUE(alone.wait_for_output("ready other_applet", 20s)) << alone.stderr_text();
     EXPECT_TRUE(alone.wait_for_output("size 48", 10s));
     XConnection x11;
-    EXPECT_TRUE(poll_until([&] {
-        for (Window w : mapped_toplevels(x11)) {
-            Window root;
-            int x, y;
-            unsigned width, height, border, depth;
-            if (XGetGeometry(x11, w, &root, &x, &y, &width, &height, &border, &depth) && width == 60 && height == 30)
-                return true;
-        }
-        return false;
-    }, 10s));
+    EXPECT_TRUE(poll_until(
+        [&] {
+            for (Window w : mapped_toplevels(x11)) {
+                Window root;
+                int x, y;
+                unsigned width, height, border, depth;
+                if (XGetGeometry(x11, w, &root, &x, &y, &width, &height, &border, &depth) &&
+                    width == 60 && height == 30)
+                    return true;
+            }
+            return false;
+        },
+        10s));
 }

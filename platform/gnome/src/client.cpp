@@ -36,15 +36,18 @@ gboolean accumulate_and(GSignalInvocationHint*, GValue* acc, const GValue* ret, 
     return TRUE;
 }
 
-void marshal_BOOLEAN__INT_INT_BOOLEAN_INT_BOOLEAN(GClosure* closure, GValue* ret, guint n, const GValue* v,
-                                                  gpointer, gpointer marshal_data) {
+void marshal_BOOLEAN__INT_INT_BOOLEAN_INT_BOOLEAN(GClosure* closure, GValue* ret, guint n,
+                                                  const GValue* v, gpointer,
+                                                  gpointer marshal_data) {
     using Func = gboolean (*)(gpointer, gint, gint, gboolean, gint, gboolean, gpointer);
     if (n != 6) return;
     gpointer d1 = g_value_peek_pointer(v), d2 = closure->data;
     if (G_CCLOSURE_SWAP_DATA(closure)) std::swap(d1, d2);
-    auto f = reinterpret_cast<Func>(marshal_data ? marshal_data : reinterpret_cast<GCClosure*>(closure)->callback);
-    g_value_set_boolean(ret, f(d1, g_value_get_int(v + 1), g_value_get_int(v + 2), g_value_get_boolean(v + 3),
-                               g_value_get_int(v + 4), g_value_get_boolean(v + 5), d2));
+    auto f = reinterpret_cast<Func>(marshal_data ? marshal_data
+                                                 : reinterpret_cast<GCClosure*>(closure)->callback);
+    g_value_set_boolean(ret, f(d1, g_value_get_int(v + 1), g_value_get_int(v + 2),
+                               g_value_get_boolean(v + 3), g_value_get_int(v + 4),
+                               g_value_get_boolean(v + 5), d2));
 }
 
 void client_finalize(GObject* o) {
@@ -59,8 +62,8 @@ void client_class_init(gpointer klass, gpointer) {
     GType t = G_TYPE_FROM_CLASS(klass);
     client_signals[SAVE_YOURSELF] =
         g_signal_new("save_yourself", t, G_SIGNAL_RUN_LAST, 0, accumulate_and, nullptr,
-                     marshal_BOOLEAN__INT_INT_BOOLEAN_INT_BOOLEAN, G_TYPE_BOOLEAN, 5, G_TYPE_INT, G_TYPE_INT,
-                     G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_BOOLEAN);
+                     marshal_BOOLEAN__INT_INT_BOOLEAN_INT_BOOLEAN, G_TYPE_BOOLEAN, 5, G_TYPE_INT,
+                     G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_BOOLEAN);
     client_signals[DIE] = g_signal_new("die", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                                        g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
@@ -68,20 +71,31 @@ void client_class_init(gpointer klass, gpointer) {
 GType gnome_client_get_type() {
     static GType type = 0;
     if (!type) {
-        static const GTypeInfo info = {sizeof(GnomeClientClass), nullptr, nullptr, client_class_init, nullptr,
-                                       nullptr, sizeof(GnomeClient), 0, nullptr, nullptr};
+        static const GTypeInfo info = {sizeof(GnomeClientClass),
+                                       nullptr,
+                                       nullptr,
+                                       client_class_init,
+                                       nullptr,
+                                       nullptr,
+                                       sizeof(GnomeClient),
+                                       0,
+                                       nullptr,
+                                       nullptr};
         type = g_type_register_static(G_TYPE_OBJECT, "GnomeClient", &info, GTypeFlags(0));
     }
     return type;
 }
 
-void save_yourself(SmcConn conn, SmPointer data, int save_style, Bool shutdown, int interact_style, Bool fast) {
+void save_yourself(SmcConn conn, SmPointer data, int save_style, Bool shutdown, int interact_style,
+                   Bool fast) {
     auto* c = static_cast<GnomeClient*>(data);
     gboolean ok = TRUE;
-    gint style = save_style == SmSaveGlobal ? GNOME_SAVE_GLOBAL : save_style == SmSaveLocal ? GNOME_SAVE_LOCAL : GNOME_SAVE_BOTH;
+    gint style = save_style == SmSaveGlobal  ? GNOME_SAVE_GLOBAL
+                 : save_style == SmSaveLocal ? GNOME_SAVE_LOCAL
+                                             : GNOME_SAVE_BOTH;
     g_object_ref(c);
-    g_signal_emit(c, client_signals[SAVE_YOURSELF], 0, 1, style, shutdown ? TRUE : FALSE, interact_style,
-                  fast ? TRUE : FALSE, &ok);
+    g_signal_emit(c, client_signals[SAVE_YOURSELF], 0, 1, style, shutdown ? TRUE : FALSE,
+                  interact_style, fast ? TRUE : FALSE, &ok);
     SmcSaveYourselfDone(conn, ok ? True : False);
     g_object_unref(c);
 }
@@ -110,7 +124,8 @@ gboolean ice_readable(GIOChannel*, GIOCondition, gpointer data) {
     return TRUE;
 }
 
-void set_property(GnomeClient* c, const char* name, const char* type, std::vector<SmPropValue> values) {
+void set_property(GnomeClient* c, const char* name, const char* type,
+                  std::vector<SmPropValue> values) {
     if (!c || !c->conn) return;
     SmProp prop;
     prop.name = const_cast<char*>(name);
@@ -123,12 +138,14 @@ void set_property(GnomeClient* c, const char* name, const char* type, std::vecto
 
 void set_list(GnomeClient* c, const char* name, const std::vector<std::string>& argv) {
     std::vector<SmPropValue> v;
-    for (const auto& a : argv) v.push_back({static_cast<int>(a.size()), const_cast<char*>(a.data())});
+    for (const auto& a : argv)
+        v.push_back({static_cast<int>(a.size()), const_cast<char*>(a.data())});
     set_property(c, name, SmLISTofARRAY8, v);
 }
 
 void set_text(GnomeClient* c, const char* name, const std::string& text) {
-    set_property(c, name, SmARRAY8, {{static_cast<int>(text.size()), const_cast<char*>(text.data())}});
+    set_property(c, name, SmARRAY8,
+                 {{static_cast<int>(text.size()), const_cast<char*>(text.data())}});
 }
 
 void set_card8(GnomeClient* c, const char* name, unsigned char value) {
@@ -137,7 +154,9 @@ void set_card8(GnomeClient* c, const char* name, unsigned char value) {
 
 } // namespace
 
-void gnome_client_disable_master_connection() { disabled = true; }
+void gnome_client_disable_master_connection() {
+    disabled = true;
+}
 
 GnomeClient* gnome_master_client() {
     if (tried || disabled) return master;
@@ -182,7 +201,9 @@ GnomeClient* gnome_master_client() {
     return master;
 }
 
-const char* gnome_client_get_id(GnomeClient* client) { return client ? client->id : nullptr; }
+const char* gnome_client_get_id(GnomeClient* client) {
+    return client ? client->id : nullptr;
+}
 
 void gnome_client_set_restart_command(GnomeClient* client, const std::vector<std::string>& argv) {
     set_list(client, SmRestartCommand, argv);

@@ -27,8 +27,8 @@ struct IniFile {
 };
 
 struct ConfigState {
-    std::map<std::string, IniFile> files;   // by absolute file name
-    std::map<std::string, mode_t> modes;    // file modes asked for by callers
+    std::map<std::string, IniFile> files; // by absolute file name
+    std::map<std::string, mode_t> modes;  // file modes asked for by callers
     std::vector<std::string> prefixes;
 };
 
@@ -40,9 +40,9 @@ ConfigState& state() {
 enum class Store { Normal, Private };
 
 struct ParsedPath {
-    std::string file;      // absolute
-    std::string section;   // may be empty (file-only path)
-    std::string key;       // may be empty (section path)
+    std::string file;    // absolute
+    std::string section; // may be empty (file-only path)
+    std::string key;     // may be empty (section path)
     std::optional<std::string> def;
 };
 
@@ -64,7 +64,8 @@ std::vector<std::string> split_components(const std::string& s) {
     size_t start = 0;
     while (true) {
         size_t slash = s.find('/', start);
-        out.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        out.push_back(
+            s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -76,7 +77,8 @@ std::optional<ParsedPath> parse_path(std::string_view path, Store store, Kind ki
     if (!path.empty() && (path[0] == '/' || path[0] == '='))
         full = path;
     else
-        full = (state().prefixes.empty() ? std::string() : state().prefixes.back()) + std::string(path);
+        full = (state().prefixes.empty() ? std::string() : state().prefixes.back()) +
+               std::string(path);
     ParsedPath p;
     std::string rest;
     bool absolute = false;
@@ -142,7 +144,8 @@ IniFile load_file(const std::string& name) {
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            f.sections.push_back({t.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
+            f.sections.push_back(
+                {t.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
             current = &f.sections.back();
             continue;
         }
@@ -201,14 +204,17 @@ std::string get_raw(std::string_view path, Store store, bool* def, bool translat
     return p->def ? *p->def : std::string();
 }
 
-bool bad_text(std::string_view s) { return s.find_first_of("\n\r") != std::string_view::npos; }
+bool bad_text(std::string_view s) {
+    return s.find_first_of("\n\r") != std::string_view::npos;
+}
 
 void ensure_dir(const std::string& dir, mode_t mode, bool force_mode) {
     if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return;
     if (force_mode) chmod(dir.c_str(), mode);
 }
 
-bool set_raw(std::string_view path, Store store, std::string_view value, std::string_view lang = {}) {
+bool set_raw(std::string_view path, Store store, std::string_view value,
+             std::string_view lang = {}) {
     auto p = parse_path(path, store);
     if (!p || p->section.empty() || p->key.empty()) return false;
     if (bad_text(value) || bad_text(p->key) || bad_text(p->section) ||
@@ -231,7 +237,9 @@ bool set_raw(std::string_view path, Store store, std::string_view value, std::st
     return true;
 }
 
-bool is_private_path(const std::string& name) { return name.rfind(store_dir(Store::Private) + "/", 0) == 0; }
+bool is_private_path(const std::string& name) {
+    return name.rfind(store_dir(Store::Private) + "/", 0) == 0;
+}
 
 bool write_file(const std::string& name, const IniFile& f) {
     bool is_private = is_private_path(name);
@@ -240,7 +248,8 @@ bool write_file(const std::string& name, const IniFile& f) {
     if (name.rfind(root + "/", 0) == 0) {
         ensure_dir(root, is_private ? 0700 : 0755, is_private);
         // Files in subdirectories of a store ("panel.d/default/Applet_1").
-        for (size_t slash = name.find('/', root.size() + 1); slash != std::string::npos; slash = name.find('/', slash + 1))
+        for (size_t slash = name.find('/', root.size() + 1); slash != std::string::npos;
+             slash = name.find('/', slash + 1))
             ensure_dir(name.substr(0, slash), is_private ? 0700 : 0755, false);
     }
     mode_t mode = 0644;
@@ -254,15 +263,18 @@ bool write_file(const std::string& name, const IniFile& f) {
     std::string text;
     for (const auto& s : f.sections) {
         text += "[" + s.name + "]\n";
-        for (const auto& [k, v] : s.keys) text += k + "=" + v + "\n";
+        for (const auto& [k, v] : s.keys)
+            text += k + "=" + v + "\n";
         text += "\n";
     }
     bool ok = true;
     for (size_t off = 0; ok && off < text.size();) {
         ssize_t w = write(fd, text.data() + off, text.size() - off);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else off += static_cast<size_t>(w);
+        if (w <= 0)
+            ok = false;
+        else
+            off += static_cast<size_t>(w);
     }
     ok = fchmod(fd, mode) == 0 && ok;
     ok = fsync(fd) == 0 && ok;
@@ -285,7 +297,9 @@ bool sync_one(const std::string& name, IniFile& f) {
     return true;
 }
 
-int parse_int(const std::string& s) { return static_cast<int>(strtol(s.c_str(), nullptr, 10)); }
+int parse_int(const std::string& s) {
+    return static_cast<int>(strtol(s.c_str(), nullptr, 10));
+}
 
 bool parse_bool(const std::string& s) {
     if (s.empty()) return false;
@@ -323,7 +337,9 @@ void clean(std::string_view path, Store store, bool whole_section) {
 
 } // namespace
 
-std::string gnome_config_get_string(std::string_view path) { return get_raw(path, Store::Normal, nullptr); }
+std::string gnome_config_get_string(std::string_view path) {
+    return get_raw(path, Store::Normal, nullptr);
+}
 std::string gnome_config_get_string_with_default(std::string_view path, bool* def) {
     return get_raw(path, Store::Normal, def);
 }
@@ -333,11 +349,15 @@ std::string gnome_config_get_translated_string(std::string_view path) {
 std::string gnome_config_get_translated_string_with_default(std::string_view path, bool* def) {
     return get_raw(path, Store::Normal, def, true);
 }
-int gnome_config_get_int(std::string_view path) { return parse_int(get_raw(path, Store::Normal, nullptr)); }
+int gnome_config_get_int(std::string_view path) {
+    return parse_int(get_raw(path, Store::Normal, nullptr));
+}
 int gnome_config_get_int_with_default(std::string_view path, bool* def) {
     return parse_int(get_raw(path, Store::Normal, def));
 }
-bool gnome_config_get_bool(std::string_view path) { return parse_bool(get_raw(path, Store::Normal, nullptr)); }
+bool gnome_config_get_bool(std::string_view path) {
+    return parse_bool(get_raw(path, Store::Normal, nullptr));
+}
 bool gnome_config_get_bool_with_default(std::string_view path, bool* def) {
     return parse_bool(get_raw(path, Store::Normal, def));
 }
@@ -359,7 +379,8 @@ bool gnome_config_set_string(std::string_view path, std::string_view value) {
 }
 bool gnome_config_set_translated_string(std::string_view path, std::string_view value) {
     std::string lang = gnome_i18n_get_language_list().front();
-    return set_raw(path, Store::Normal, value, lang == "C" ? std::string_view() : std::string_view(lang));
+    return set_raw(path, Store::Normal, value,
+                   lang == "C" ? std::string_view() : std::string_view(lang));
 }
 bool gnome_config_set_int(std::string_view path, int value) {
     return set_raw(path, Store::Normal, std::to_string(value));
@@ -374,11 +395,15 @@ bool gnome_config_set_vector(std::string_view path, const std::vector<std::strin
     return set_raw(path, Store::Normal, gnome_config_encode_vector(value));
 }
 
-std::string gnome_config_private_get_string(std::string_view path) { return get_raw(path, Store::Private, nullptr); }
+std::string gnome_config_private_get_string(std::string_view path) {
+    return get_raw(path, Store::Private, nullptr);
+}
 std::string gnome_config_private_get_string_with_default(std::string_view path, bool* def) {
     return get_raw(path, Store::Private, def);
 }
-int gnome_config_private_get_int(std::string_view path) { return parse_int(get_raw(path, Store::Private, nullptr)); }
+int gnome_config_private_get_int(std::string_view path) {
+    return parse_int(get_raw(path, Store::Private, nullptr));
+}
 bool gnome_config_private_get_bool(std::string_view path) {
     return parse_bool(get_raw(path, Store::Private, nullptr));
 }
@@ -391,8 +416,12 @@ bool gnome_config_private_set_int(std::string_view path, int value) {
 bool gnome_config_private_set_bool(std::string_view path, bool value) {
     return set_raw(path, Store::Private, value ? "true" : "false");
 }
-void gnome_config_private_clean_key(std::string_view path) { clean(path, Store::Private, false); }
-void gnome_config_private_clean_section(std::string_view path) { clean(path, Store::Private, true); }
+void gnome_config_private_clean_key(std::string_view path) {
+    clean(path, Store::Private, false);
+}
+void gnome_config_private_clean_section(std::string_view path) {
+    clean(path, Store::Private, true);
+}
 
 bool gnome_config_has_section(std::string_view path) {
     auto p = parse_path(path, Store::Normal, Kind::Section);
@@ -403,19 +432,25 @@ std::vector<std::string> gnome_config_sections(std::string_view path) {
     std::vector<std::string> out;
     auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return out;
-    for (const auto& s : file_for(p->file).sections) out.push_back(s.name);
+    for (const auto& s : file_for(p->file).sections)
+        out.push_back(s.name);
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> gnome_config_section_contents(std::string_view path) {
+std::vector<std::pair<std::string, std::string>>
+gnome_config_section_contents(std::string_view path) {
     auto p = parse_path(path, Store::Normal, Kind::Section);
     if (!p) return {};
     Section* s = find_section(file_for(p->file), p->section);
     return s ? s->keys : std::vector<std::pair<std::string, std::string>>{};
 }
 
-void gnome_config_clean_key(std::string_view path) { clean(path, Store::Normal, false); }
-void gnome_config_clean_section(std::string_view path) { clean(path, Store::Normal, true); }
+void gnome_config_clean_key(std::string_view path) {
+    clean(path, Store::Normal, false);
+}
+void gnome_config_clean_section(std::string_view path) {
+    clean(path, Store::Normal, true);
+}
 void gnome_config_clean_file(std::string_view path) {
     auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return;
@@ -424,7 +459,9 @@ void gnome_config_clean_file(std::string_view path) {
     f.dirty = true;
 }
 
-void gnome_config_drop_all() { state().files.clear(); }
+void gnome_config_drop_all() {
+    state().files.clear();
+}
 void gnome_config_drop_file(std::string_view path) {
     auto p = parse_path(path, Store::Normal, Kind::File);
     if (p) state().files.erase(p->file);
@@ -432,7 +469,8 @@ void gnome_config_drop_file(std::string_view path) {
 
 bool gnome_config_sync() {
     bool ok = true;
-    for (auto& [name, f] : state().files) ok = sync_one(name, f) && ok;
+    for (auto& [name, f] : state().files)
+        ok = sync_one(name, f) && ok;
     return ok;
 }
 
@@ -447,7 +485,9 @@ void gnome_config_set_file_mode(std::string_view path, mode_t mode) {
     if (auto p = parse_path(path, Store::Normal, Kind::File)) state().modes[p->file] = mode;
 }
 
-void gnome_config_push_prefix(std::string_view prefix) { state().prefixes.emplace_back(prefix); }
+void gnome_config_push_prefix(std::string_view prefix) {
+    state().prefixes.emplace_back(prefix);
+}
 void gnome_config_pop_prefix() {
     if (!state().prefixes.empty()) state().prefixes.pop_back();
 }
@@ -471,7 +511,8 @@ std::vector<std::string> gnome_i18n_get_language_list() {
     size_t start = 0;
     while (start <= spec.size()) {
         size_t colon = spec.find(':', start);
-        std::string l = spec.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string l =
+            spec.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         // Most specific first: "de_DE.UTF-8@euro", "de_DE.UTF-8", "de_DE", "de".
         std::string base = l.substr(0, l.find('@'));
         add(l);

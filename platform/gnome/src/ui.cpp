@@ -19,7 +19,8 @@ void gnome_bind_text_domain(const char* domain) {
 namespace {
 
 GtkWidget* message_box(GtkMessageType type, const char* message) {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_OK, "%s", message);
+    GtkWidget* d =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_OK, "%s", message);
     g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(d);
     return d;
@@ -27,9 +28,15 @@ GtkWidget* message_box(GtkMessageType type, const char* message) {
 
 } // namespace
 
-GtkWidget* gnome_error_dialog(const char* message) { return message_box(GTK_MESSAGE_ERROR, message); }
-GtkWidget* gnome_warning_dialog(const char* message) { return message_box(GTK_MESSAGE_WARNING, message); }
-GtkWidget* gnome_ok_dialog(const char* message) { return message_box(GTK_MESSAGE_INFO, message); }
+GtkWidget* gnome_error_dialog(const char* message) {
+    return message_box(GTK_MESSAGE_ERROR, message);
+}
+GtkWidget* gnome_warning_dialog(const char* message) {
+    return message_box(GTK_MESSAGE_WARNING, message);
+}
+GtkWidget* gnome_ok_dialog(const char* message) {
+    return message_box(GTK_MESSAGE_INFO, message);
+}
 
 GtkWidget* gnome_dialog_new(const char* title, const std::vector<std::string>& buttons) {
     GtkWidget* d = gtk_dialog_new();
@@ -75,15 +82,18 @@ void request_destroyed(GtkWidget*, gpointer p) {
     delete r;
 }
 
-void entry_activate(GtkEntry*, gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); }
+void entry_activate(GtkEntry*, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+}
 
 } // namespace
 
 GtkWidget* gnome_request_dialog(bool password, const char* prompt, const char* default_text,
                                 int max_length, GnomeStringCallback callback, gpointer data,
                                 GtkWindow* parent) {
-    GtkWidget* d = gtk_dialog_new_with_buttons(nullptr, parent, GtkDialogFlags(0), GTK_STOCK_CANCEL,
-                                               GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+    GtkWidget* d =
+        gtk_dialog_new_with_buttons(nullptr, parent, GtkDialogFlags(0), GTK_STOCK_CANCEL,
+                                    GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
     GtkWidget* label = gtk_label_new(prompt);
     GtkWidget* entry = gtk_entry_new();
     if (max_length > 0) gtk_entry_set_max_length(GTK_ENTRY(entry), max_length);
@@ -170,14 +180,17 @@ void pb_init(GTypeInstance* instance, gpointer) {
 GType gnome_property_box_get_type() {
     static GType type = 0;
     if (!type) {
-        static const GTypeInfo info = {sizeof(GnomePropertyBoxClass), nullptr, nullptr, pb_class_init,
-                                       nullptr, nullptr, sizeof(GnomePropertyBox), 0, pb_init, nullptr};
+        static const GTypeInfo info = {
+            sizeof(GnomePropertyBoxClass), nullptr, nullptr, pb_class_init, nullptr, nullptr,
+            sizeof(GnomePropertyBox),      0,       pb_init, nullptr};
         type = g_type_register_static(GTK_TYPE_DIALOG, "GnomePropertyBox", &info, GTypeFlags(0));
     }
     return type;
 }
 
-GtkWidget* gnome_property_box_new() { return GTK_WIDGET(g_object_new(GNOME_TYPE_PROPERTY_BOX, nullptr)); }
+GtkWidget* gnome_property_box_new() {
+    return GTK_WIDGET(g_object_new(GNOME_TYPE_PROPERTY_BOX, nullptr));
+}
 
 int gnome_property_box_append_page(GnomePropertyBox* box, GtkWidget* child, GtkWidget* tab_label) {
     gboolean no = FALSE;
@@ -212,15 +225,18 @@ GtkWidget* gnome_about_new(const char* title, const char* version, const char* c
                                                GTK_RESPONSE_OK, nullptr);
     gtk_window_set_title(GTK_WINDOW(d), title);
     GtkWidget* vbox = GTK_DIALOG(d)->vbox;
-    gchar* heading = g_markup_printf_escaped("<big><b>%s %s</b></big>", title, version ? version : "");
+    gchar* heading =
+        g_markup_printf_escaped("<big><b>%s %s</b></big>", title, version ? version : "");
     GtkWidget* h = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(h), heading);
     g_free(heading);
     gtk_box_pack_start(GTK_BOX(vbox), h, FALSE, FALSE, 6);
     if (copyright) gtk_box_pack_start(GTK_BOX(vbox), gtk_label_new(copyright), FALSE, FALSE, 2);
     std::string names;
-    for (const auto& a : authors) names += (names.empty() ? "" : "\n") + a;
-    if (!names.empty()) gtk_box_pack_start(GTK_BOX(vbox), gtk_label_new(names.c_str()), FALSE, FALSE, 2);
+    for (const auto& a : authors)
+        names += (names.empty() ? "" : "\n") + a;
+    if (!names.empty())
+        gtk_box_pack_start(GTK_BOX(vbox), gtk_label_new(names.c_str()), FALSE, FALSE, 2);
     if (comments) {
         GtkWidget* c = gtk_label_new(comments);
         gtk_label_set_line_wrap(GTK_LABEL(c), TRUE);
@@ -257,16 +273,21 @@ std::string gnome_help_file_path(const char* app, const char* doc) {
 bool gnome_help_display(const char* app, const char* doc) {
     std::string path = gnome_help_file_path(app, doc);
     if (path.empty()) {
-        std::string m = std::string("The help document ") + doc + " of " + app + " is not installed.";
+        std::string m =
+            std::string("The help document ") + doc + " of " + app + " is not installed.";
         gnome_error_dialog(m.c_str());
         return false;
     }
     std::string_view d(doc);
-    std::string url = "file://" + path + (d.find('#') != std::string_view::npos ? std::string(d.substr(d.find('#'))) : "");
+    std::string url =
+        "file://" + path +
+        (d.find('#') != std::string_view::npos ? std::string(d.substr(d.find('#'))) : "");
     const char* browser = getenv("GNOME_HELP_BROWSER");
-    gchar* argv[] = {const_cast<gchar*>(browser && *browser ? browser : "xdg-open"), url.data(), nullptr};
+    gchar* argv[] = {const_cast<gchar*>(browser && *browser ? browser : "xdg-open"), url.data(),
+                     nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                       &error)) {
         gnome_error_dialog(error->message);
         g_error_free(error);
         return false;
@@ -289,12 +310,18 @@ const char* gnome_stock_menu_to_gtk(const char* name) {
         const char* gnome;
         const char* gtk;
     } table[] = {
-        {"Menu_Properties", GTK_STOCK_PROPERTIES}, {"Help", GTK_STOCK_HELP},
-        {"Menu_About", GTK_STOCK_ABOUT},           {"Menu_Quit", GTK_STOCK_QUIT},
-        {"Menu_Exec", GTK_STOCK_EXECUTE},          {"Menu_Preferences", GTK_STOCK_PREFERENCES},
-        {"Menu_Refresh", GTK_STOCK_REFRESH},       {"Menu_Stop", GTK_STOCK_STOP},
-        {"Menu_Close", GTK_STOCK_CLOSE},           {"Menu_Save", GTK_STOCK_SAVE},
-        {"Menu_Open", GTK_STOCK_OPEN},             {"Menu_New", GTK_STOCK_NEW},
+        {"Menu_Properties", GTK_STOCK_PROPERTIES},
+        {"Help", GTK_STOCK_HELP},
+        {"Menu_About", GTK_STOCK_ABOUT},
+        {"Menu_Quit", GTK_STOCK_QUIT},
+        {"Menu_Exec", GTK_STOCK_EXECUTE},
+        {"Menu_Preferences", GTK_STOCK_PREFERENCES},
+        {"Menu_Refresh", GTK_STOCK_REFRESH},
+        {"Menu_Stop", GTK_STOCK_STOP},
+        {"Menu_Close", GTK_STOCK_CLOSE},
+        {"Menu_Save", GTK_STOCK_SAVE},
+        {"Menu_Open", GTK_STOCK_OPEN},
+        {"Menu_New", GTK_STOCK_NEW},
     };
     if (!name) return nullptr;
     for (const auto& e : table)
@@ -305,6 +332,7 @@ const char* gnome_stock_menu_to_gtk(const char* name) {
 GtkWidget* gnome_stock_menu_item(const char* icon_name, const char* label) {
     GtkWidget* item = gtk_image_menu_item_new_with_label(label);
     if (const char* stock = gnome_stock_menu_to_gtk(icon_name))
-        gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_stock(stock, GTK_ICON_SIZE_MENU));
+        gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item),
+                                      gtk_image_new_from_stock(stock, GTK_ICON_SIZE_MENU));
     return item;
 }

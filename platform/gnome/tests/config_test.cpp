@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 mode_t mode_of(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     if (stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -44,7 +44,8 @@ TEST_F(ConfigTest, WritesTheGoldenFileAndReadsItBack) {
     EXPECT_EQ(gnome_config_get_int("/golden/General/count=7"), -42);
     EXPECT_TRUE(gnome_config_get_bool("/golden/General/ok=false"));
     EXPECT_DOUBLE_EQ(gnome_config_get_float("/golden/General/ratio"), 0.1);
-    EXPECT_EQ(gnome_config_get_vector("/golden/General/list"), (std::vector<std::string>{"a b", "c\\d", ""}));
+    EXPECT_EQ(gnome_config_get_vector("/golden/General/list"),
+              (std::vector<std::string>{"a b", "c\\d", ""}));
     EXPECT_EQ(gnome_config_sections("/golden/"), (std::vector<std::string>{"General", "Other"}));
     EXPECT_EQ(gnome_config_section_contents("/golden/Other/").size(), 2u);
 }
@@ -84,8 +85,10 @@ TEST_F(ConfigTest, PrefixesAndAbsoluteFiles) {
     gnome_config_set_int("volscope/width", 7);
     gnome_config_pop_prefix();
     ASSERT_TRUE(gnome_config_sync());
-    EXPECT_EQ(read_file(home.home() + "/.gnome/panel.d/default/Applet_1"), "[volscope]\nwidth=7\n\n");
-    EXPECT_EQ(gnome_config_sections("/panel.d/default/Applet_1/"), (std::vector<std::string>{"volscope"}));
+    EXPECT_EQ(read_file(home.home() + "/.gnome/panel.d/default/Applet_1"),
+              "[volscope]\nwidth=7\n\n");
+    EXPECT_EQ(gnome_config_sections("/panel.d/default/Applet_1/"),
+              (std::vector<std::string>{"volscope"}));
 }
 
 TEST_F(ConfigTest, TranslatedKeysFollowTheLanguageList) {
@@ -94,7 +97,8 @@ TEST_F(ConfigTest, TranslatedKeysFollowTheLanguageList) {
     struct Case {
         const char* language;
         const char* expected;
-    } cases[] = {{"de_DE.UTF-8", "deutsch"}, {"pt_BR", "brasil"}, {"fr:de", "deutsch"}, {"fr", "plain"}};
+    } cases[] = {
+        {"de_DE.UTF-8", "deutsch"}, {"pt_BR", "brasil"}, {"fr:de", "deutsch"}, {"fr", "plain"}};
     for (const auto& c : cases) {
         setenv("LANGUAGE", c.language, 1);
         EXPECT_EQ(gnome_config_get_translated_string("/t/s/k"), c.expected) << c.language;
@@ -110,7 +114,7 @@ TEST_F(ConfigTest, CleanDropAndBadInput) {
     gnome_config_clean_key("/f/a/k1");
     gnome_config_clean_section("/f/b/");
     EXPECT_FALSE(gnome_config_has_section("/f/b/"));
-    gnome_config_drop_all();   // unsynced cleaning is forgotten
+    gnome_config_drop_all(); // unsynced cleaning is forgotten
     EXPECT_EQ(gnome_config_get_string("/f/a/k1"), "1");
     EXPECT_TRUE(gnome_config_has_section("/f/b/"));
     gnome_config_clean_file("/f");
@@ -119,7 +123,8 @@ TEST_F(ConfigTest, CleanDropAndBadInput) {
 
     // Texts a line-based file cannot hold are refused and nothing is stored.
     EXPECT_FALSE(gnome_config_set_string("/f/a/k", "two\nlines"));
-    EXPECT_FALSE(gnome_config_set_string("/f/a/k=x", "a") && gnome_config_get_string("/f/a/k") != "a");
+    EXPECT_FALSE(gnome_config_set_string("/f/a/k=x", "a") &&
+                 gnome_config_get_string("/f/a/k") != "a");
     EXPECT_FALSE(gnome_config_set_string("/f/a/", "no key"));
     EXPECT_FALSE(gnome_config_set_string("/../a/k", "escape"));
     EXPECT_FALSE(gnome_config_set_string("=relative=/a/k", "v"));
@@ -158,7 +163,7 @@ TEST_F(ConfigTest, NumbersInTheCLocaleUnderACommaLocale) {
     }
     char buf[32];
     snprintf(buf, sizeof buf, "%.1f", 2.5);
-    EXPECT_STREQ(buf, "2,5");   // the locale really is a comma locale
+    EXPECT_STREQ(buf, "2,5"); // the locale really is a comma locale
     gnome_config_set_float("/n/s/f", 2.5);
     gnome_config_set_float("/n/s/g", -1e-7);
     ASSERT_TRUE(gnome_config_sync());

@@ -43,7 +43,7 @@ TEST_F(UiTest, PropertyBoxEmitsApplyPerChangedPageThenMinusOne) {
     EXPECT_EQ(pages, (std::vector<int>{0, 2, -1}));
     EXPECT_FALSE(GTK_WIDGET_SENSITIVE(box->apply_button));
     pages.clear();
-    gtk_button_clicked(GTK_BUTTON(box->apply_button));   // nothing changed: only the final -1
+    gtk_button_clicked(GTK_BUTTON(box->apply_button)); // nothing changed: only the final -1
     EXPECT_EQ(pages, (std::vector<int>{-1}));
 
     std::vector<int> help;
@@ -71,7 +71,8 @@ GtkEntry* find_entry(GtkWidget* w) {
     if (!GTK_IS_CONTAINER(w)) return nullptr;
     GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
     GtkEntry* found = nullptr;
-    for (GList* l = kids; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
+    for (GList* l = kids; l && !found; l = l->next)
+        found = find_entry(GTK_WIDGET(l->data));
     g_list_free(kids);
     return found;
 }
@@ -91,7 +92,7 @@ TEST_F(UiTest, RequestDialogHidesInputLimitsLengthAndReportsCancel) {
 
     Answer cancel;
     d = gnome_request_dialog(false, "Name:", "x", 0, got_answer, &cancel, nullptr);
-    gtk_widget_destroy(d);   // closed without an answer
+    gtk_widget_destroy(d); // closed without an answer
     EXPECT_TRUE(cancel.called);
     EXPECT_TRUE(cancel.cancelled);
 }

@@ -24,7 +24,8 @@ struct SessionTest : ::testing::Test {
         o.unset_env = {"ICEAUTHORITY"};
         manager = Child({bin_path("sessionmgr")}, o);
         ASSERT_TRUE(manager.wait_for_output("SESSION_MANAGER=", 10s)) << manager.stderr_text();
-        ASSERT_TRUE(poll_until([&] { return manager.stdout_text().find('\n') != std::string::npos; }, 5s));
+        ASSERT_TRUE(
+            poll_until([&] { return manager.stdout_text().find('\n') != std::string::npos; }, 5s));
         std::string out = manager.stdout_text();
         address = out.substr(16, out.find('\n') - 16);
     }
@@ -33,7 +34,8 @@ struct SessionTest : ::testing::Test {
         manager.write_stdin("quit\n");
         EXPECT_EQ(manager.wait_exit(10s), 0);
         // Its socket goes with it.
-        for (size_t at = address.find(":/"); at != std::string::npos; at = address.find(":/", at + 1)) {
+        for (size_t at = address.find(":/"); at != std::string::npos;
+             at = address.find(":/", at + 1)) {
             std::string socket = address.substr(at + 1, address.find(',', at) - at - 1);
             EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
         }
@@ -51,17 +53,21 @@ struct SessionTest : ::testing::Test {
 } // namespace
 
 TEST_F(SessionTest, ClientPropertiesSaveAndDie) {
-    EXPECT_EQ(address.find("tcp/"), std::string::npos) << address;   // local only
+    EXPECT_EQ(address.find("tcp/"), std::string::npos) << address; // local only
     Child probe({getenv("SESSION_PROBE")}, client_env());
-    ASSERT_TRUE(manager.wait_for_output("registered\t", 10s)) << manager.stdout_text() << probe.stderr_text();
-    ASSERT_TRUE(probe.wait_for_output("save", 10s)) << probe.stdout_text();   // the first save
+    ASSERT_TRUE(manager.wait_for_output("registered\t", 10s))
+        << manager.stdout_text() << probe.stderr_text();
+    ASSERT_TRUE(probe.wait_for_output("save", 10s)) << probe.stdout_text(); // the first save
     ASSERT_TRUE(manager.wait_for_output("save-done\t", 10s));
     manager.write_stdin("props all\n");
-    ASSERT_TRUE(poll_until([&] { return manager.stdout_text().find("\nend\n") != std::string::npos; }, 10s));
+    ASSERT_TRUE(poll_until(
+        [&] { return manager.stdout_text().find("\nend\n") != std::string::npos; }, 10s));
     std::string out = manager.stdout_text();
-    for (const std::string& expected : std::vector<std::string>{"\tRestartCommand\tLISTofARRAY8\tsession_probe\t-g\t100x50+0+0\n",
-                                 "\tRestartStyleHint\tCARD8\t2\n", "\t_GSM_Priority\tCARD8\t20\n",
-                                 "\tCurrentDirectory\tARRAY8\t" + home.work() + "\n", "\tProgram\tARRAY8\tsession_probe\n"})
+    for (const std::string& expected :
+         std::vector<std::string>{"\tRestartCommand\tLISTofARRAY8\tsession_probe\t-g\t100x50+0+0\n",
+                                  "\tRestartStyleHint\tCARD8\t2\n", "\t_GSM_Priority\tCARD8\t20\n",
+                                  "\tCurrentDirectory\tARRAY8\t" + home.work() + "\n",
+                                  "\tProgram\tARRAY8\tsession_probe\n"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << out;
 
     manager.write_stdin("die all\n");

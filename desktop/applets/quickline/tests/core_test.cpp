@@ -13,7 +13,9 @@ using namespace testkit;
 using namespace std::chrono_literals;
 
 std::vector<std::string> shown;
-void show_message(const char* text) { shown.push_back(text); }
+void show_message(const char* text) {
+    shown.push_back(text);
+}
 
 namespace {
 
@@ -21,7 +23,8 @@ struct QuicklineCore : ::testing::Test {
     void SetUp() override {
         quickline() = Quickline{};
         for (int i = 0; i < MACRO_COUNT; ++i) {
-            set_macro_pattern(quickline().prop.macros[static_cast<size_t>(i)], default_macro_pattern(i));
+            set_macro_pattern(quickline().prop.macros[static_cast<size_t>(i)],
+                              default_macro_pattern(i));
             quickline().prop.macros[static_cast<size_t>(i)].command = default_macro_command(i);
         }
         shown.clear();
@@ -32,7 +35,9 @@ struct QuicklineCore : ::testing::Test {
             if (exists_history_entry(i)) out.push_back(get_history_entry(i));
         return out;
     }
-    bool key(unsigned keyval, LineEdit& line, unsigned modifiers = 0) { return quickline_key(keyval, modifiers, line); }
+    bool key(unsigned keyval, LineEdit& line, unsigned modifiers = 0) {
+        return quickline_key(keyval, modifiers, line);
+    }
 };
 
 std::string expanded(const std::string& text) {
@@ -44,31 +49,34 @@ std::string expanded(const std::string& text) {
 } // namespace
 
 TEST_F(QuicklineCore, HistoryKeepsOneCopyOfEachCommandNewestLast) {
-    for (const char* c : {"ls", "pwd", "ls"}) append_history_entry(c);
+    for (const char* c : {"ls", "pwd", "ls"})
+        append_history_entry(c);
     EXPECT_EQ(history(), (std::vector<std::string>{"pwd", "ls"}));
     EXPECT_TRUE(exists_history_entry(49));
     EXPECT_FALSE(exists_history_entry(47));
 
-    for (int i = 0; i < 51; ++i) append_history_entry("cmd" + std::to_string(i));
+    for (int i = 0; i < 51; ++i)
+        append_history_entry("cmd" + std::to_string(i));
     auto h = history();
     ASSERT_EQ(h.size(), 50u);
-    EXPECT_EQ(h.front(), "cmd1");   // cmd0, the oldest, went with the 51st
+    EXPECT_EQ(h.front(), "cmd1"); // cmd0, the oldest, went with the 51st
     EXPECT_EQ(h.back(), "cmd50");
 }
 
 TEST_F(QuicklineCore, UpAndDownWalkTheHistoryAndComeBackToTheTypedLine) {
-    for (const char* c : {"ls", "pwd", "ls"}) append_history_entry(c);
+    for (const char* c : {"ls", "pwd", "ls"})
+        append_history_entry(c);
     LineEdit line{"typed", 5};
     EXPECT_TRUE(key(0xff52, line));
     EXPECT_EQ(line.text, "ls");
-    EXPECT_TRUE(key(0xff97, line));   // KP_Up
+    EXPECT_TRUE(key(0xff97, line)); // KP_Up
     EXPECT_EQ(line.text, "pwd");
     EXPECT_TRUE(key(0xff52, line));
     EXPECT_EQ(shown.back(), "end of history list");
     EXPECT_EQ(line.text, "pwd");
     EXPECT_TRUE(key(0xff54, line));
     EXPECT_EQ(line.text, "ls");
-    EXPECT_TRUE(key(0xfe22, line));   // ISO_Move_Line_Down
+    EXPECT_TRUE(key(0xfe22, line)); // ISO_Move_Line_Down
     EXPECT_EQ(line.text, "typed");
     EXPECT_EQ(quickline().history_position, HISTORY_LINE);
     shown.clear();
@@ -78,9 +86,11 @@ TEST_F(QuicklineCore, UpAndDownWalkTheHistoryAndComeBackToTheTypedLine) {
 
 TEST_F(QuicklineCore, ReturnRunsAppendsAndResetsThePosition) {
     TempDir dir("ql");
-    for (int i = 0; i < 30; ++i) append_history_entry("c" + std::to_string(i));
+    for (int i = 0; i < 30; ++i)
+        append_history_entry("c" + std::to_string(i));
     LineEdit line;
-    for (int i = 0; i < 5; ++i) key(0xff52, line);
+    for (int i = 0; i < 5; ++i)
+        key(0xff52, line);
     EXPECT_EQ(quickline().history_position, 45);
     line.text = "echo ran >" + dir.file("marker");
     line.cursor = line.text.size();
@@ -108,15 +118,17 @@ TEST_F(QuicklineCore, MacroExpansionTable) {
         const char* line;
         const char* result;
     } cases[] = {
-        {"www.example.org", "netscape -remote openURL\\(http://www.example.org\\) || netscape http://www.example.org"},
+        {"www.example.org",
+         "netscape -remote openURL\\(http://www.example.org\\) || netscape http://www.example.org"},
         {"xterm: top", "xterm -e sh -c 'top'"},
         {"t", "gnome-terminal"},
         {"tt", "tt"},
         {"ab", "ba"},
-        {"same", "same"},   // an empty command leaves the line; no later macro is tried
+        {"same", "same"}, // an empty command leaves the line; no later macro is tried
         {"lynx: x", "gnome-terminal -e \"sh -c 'lynx x'\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(expanded(c.line), c.result) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(expanded(c.line), c.result) << c.line;
 }
 
 TEST_F(QuicklineCore, ReferencesOutOfRangeAndOverlongExpansions) {
@@ -166,7 +178,7 @@ TEST_F(QuicklineCore, CompletionTable) {
     TempDir a("path-a"), b("path-b");
     make_program(a.file("xterm"));
     make_program(a.file("xtetris"));
-    make_program(a.file("xtext"), 0644);   // not executable
+    make_program(a.file("xtext"), 0644); // not executable
     mkdir(a.file("xtedir").c_str(), 0755);
     make_program(b.file("xtetris"));
     make_program(b.file("zcat2"));
@@ -182,12 +194,12 @@ TEST_F(QuicklineCore, CompletionTable) {
     } cases[] = {
         {a.path(), "xte", "xte", "not unique"},
         {a.path() + ":/nonexistent", "xterm", "xterm", "completed"},
-        {a.path() + "::" + b.path(), "xtet", "xtetris", "not unique"},   // one name, two directories
+        {a.path() + "::" + b.path(), "xtet", "xtetris", "not unique"}, // one name, two directories
         {b.path(), "zc", "zcat2", "not unique"},
         {b.path(), "zcat2x", "zcat2x", "completed"},
         {a.path(), "nothing", "nothing", "not found"},
         {b.path(), "go:  zcat2", "go:  zcat2", "not unique"},
-        {b.path() + ":" + b.path(), "zcat2", "zcat2", "not unique"},   // a directory read once
+        {b.path() + ":" + b.path(), "zcat2", "zcat2", "not unique"}, // a directory read once
     };
     const char* old_path = getenv("PATH");
     std::string saved = old_path ? old_path : "";
@@ -234,11 +246,11 @@ TEST_F(QuicklineCore, AutomaticCompletionFromTheHistory) {
     append_history_entry("Make clean");
     append_history_entry("ls");
     LineEdit line;
-    EXPECT_FALSE(key('m', line));   // cursor at 0: typed plainly
+    EXPECT_FALSE(key('m', line)); // cursor at 0: typed plainly
     line = {"m", 1};
     EXPECT_TRUE(key('a', line));
     EXPECT_EQ(line.text, "Make clean");
-    EXPECT_EQ(line.cursor, 1u);   // the caller's step right puts it after the a
+    EXPECT_EQ(line.cursor, 1u); // the caller's step right puts it after the a
     EXPECT_EQ(shown.back(), "autocompleted");
 
     line = {"q", 1};
@@ -252,7 +264,7 @@ TEST_F(QuicklineCore, AutomaticCompletionFromTheHistory) {
     line = {"m", 1};
     EXPECT_FALSE(key('a', line, 1u << 2));
     EXPECT_FALSE(key('a', line, 1u << 3));
-    EXPECT_TRUE(key('A', line, 1u << 0));   // Shift is typing
+    EXPECT_TRUE(key('A', line, 1u << 0)); // Shift is typing
     quickline().prop.autocomplete_history = false;
     line = {"m", 1};
     EXPECT_FALSE(key('a', line));
@@ -269,8 +281,10 @@ TEST_F(QuicklineCore, ChildrenAreReportedAndStartWithACleanSignalState) {
     EXPECT_EQ(c, 'c');
     // The command runs with default signal handling and an empty mask, whatever the applet has.
     exec_command("grep -E '^Sig(Blk|Ign)' /proc/self/status >" + dir.file("sig"));
-    ASSERT_TRUE(poll_until([&] { return read_file(dir.file("sig")).find("SigIgn") != std::string::npos; }, 10s));
-    EXPECT_NE(read_file(dir.file("sig")).find("SigBlk:\t0000000000000000"), std::string::npos) << read_file(dir.file("sig"));
+    ASSERT_TRUE(poll_until(
+        [&] { return read_file(dir.file("sig")).find("SigIgn") != std::string::npos; }, 10s));
+    EXPECT_NE(read_file(dir.file("sig")).find("SigBlk:\t0000000000000000"), std::string::npos)
+        << read_file(dir.file("sig"));
     signal(SIGCHLD, SIG_DFL);
     signal(SIGALRM, SIG_DFL);
 }

@@ -22,14 +22,17 @@ using namespace std::chrono_literals;
 namespace {
 
 void iterate() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
 }
 
 bool settle(const std::function<bool()>& cond) {
-    return poll_until([&] {
-        iterate();
-        return cond();
-    }, 10s);
+    return poll_until(
+        [&] {
+            iterate();
+            return cond();
+        },
+        10s);
 }
 
 struct QuicklineUiTest : ::testing::Test {
@@ -49,7 +52,7 @@ struct QuicklineUiTest : ::testing::Test {
         quickline() = Quickline{};
         applet = applet_widget_new("quickline_applet");
         quickline_start(APPLET_WIDGET(applet));
-        iterate();   // the first orientation and size of a top-level applet
+        iterate(); // the first orientation and size of a top-level applet
     }
     void TearDown() override {
         if (applet) gtk_widget_destroy(applet);
@@ -58,7 +61,8 @@ struct QuicklineUiTest : ::testing::Test {
     }
     void size(int s) {
         g_signal_emit_by_name(applet, "change_pixel_size", s);
-        ASSERT_TRUE(settle([&] { return applet->allocation.height == s; })) << applet->allocation.height;
+        ASSERT_TRUE(settle([&] { return applet->allocation.height == s; }))
+            << applet->allocation.height;
     }
     std::string label() { return gtk_label_get_text(GTK_LABEL(quickline_ui().message_label)); }
 };
@@ -70,7 +74,7 @@ TEST_F(QuicklineUiTest, LayoutsBySize) {
         int size;
         bool flat, frame;
         int entry_height;
-        int entry_width;   // -1: not fixed
+        int entry_width; // -1: not fixed
     } cases[] = {{24, true, false, 24, 131}, {30, true, true, 24, 121}, {48, false, true, 24, -1}};
     std::vector<Image> shots;
     for (const auto& c : cases) {
@@ -86,16 +90,19 @@ TEST_F(QuicklineUiTest, LayoutsBySize) {
         EXPECT_EQ(rw, c.entry_width);
         // The frames' shadows take their share of a small panel.
         int frames = c.frame ? 8 : 0;
-        ASSERT_TRUE(settle([&] { return u.entry_command->allocation.height == std::min(c.entry_height, c.size - frames); }))
-            << u.entry_command->allocation.height;
+        ASSERT_TRUE(settle([&] {
+            return u.entry_command->allocation.height == std::min(c.entry_height, c.size - frames);
+        })) << u.entry_command->allocation.height;
         EXPECT_EQ(applet->allocation.width, 148);
         if (c.entry_width > 0) {
             EXPECT_EQ(u.entry_command->allocation.width, c.entry_width);
             // Flat: the buttons stand beside the entry.
-            EXPECT_GE(u.browser_button->allocation.x, u.entry_command->allocation.x + c.entry_width);
+            EXPECT_GE(u.browser_button->allocation.x,
+                      u.entry_command->allocation.x + c.entry_width);
         } else {
             EXPECT_EQ(u.entry_command->allocation.width, applet->allocation.width - 8) << "stacked";
-            EXPECT_GE(u.message_label->allocation.y, u.entry_command->allocation.y + c.entry_height);
+            EXPECT_GE(u.message_label->allocation.y,
+                      u.entry_command->allocation.y + c.entry_height);
         }
         XConnection x;
         Window w = GDK_WINDOW_XID(applet->window);
@@ -108,7 +115,8 @@ TEST_F(QuicklineUiTest, LayoutsBySize) {
         });
         ASSERT_EQ(shot.height, c.size);
         EXPECT_GT(count_colours(shot), 2u);
-        save_png(shot, std::string(TEST_BUILD_DIR) + "/quickline-" + std::to_string(c.size) + ".png");
+        save_png(shot,
+                 std::string(TEST_BUILD_DIR) + "/quickline-" + std::to_string(c.size) + ".png");
         shots.push_back(shot);
     }
     EXPECT_GT(differing_pixels(shots[0], shots[1]), 0u);
@@ -120,7 +128,7 @@ TEST_F(QuicklineUiTest, FlatLayoutShowsMessagesInAWindowAndTheClockIsOff) {
     show_message("size changed");
     ASSERT_NE(u.message_window, nullptr);
     EXPECT_EQ(u.message_window->allocation.height, 20);
-    EXPECT_TRUE(settle([&] { return u.message_window == nullptr; }));   // gone after 2 seconds
+    EXPECT_TRUE(settle([&] { return u.message_window == nullptr; })); // gone after 2 seconds
 
     size(48);
     show_message("stacked");
@@ -155,12 +163,13 @@ TEST_F(QuicklineUiTest, SaveSessionWritesTheKeysPrivately) {
     EXPECT_FALSE(r);
     std::string file = home->home() + "/.gnome/quickline";
     std::string text = read_file(file);
-    for (const char* line : {"[quickline]\nversion=1.2.1\nshow_time=true\nshow_date=false\n", "normal_size_x=148\n",
-                             "cmd_line_color_fg_r=65535\n", "macro_pattern_07=^xterm: *(.*)$\n",
-                             "macro_command_07=xterm -e sh -c '\\1'\n", "macro_pattern_99=\n", "history_49=make clean\n",
-                             "history_00=\n"})
+    for (const char* line :
+         {"[quickline]\nversion=1.2.1\nshow_time=true\nshow_date=false\n", "normal_size_x=148\n",
+          "cmd_line_color_fg_r=65535\n", "macro_pattern_07=^xterm: *(.*)$\n",
+          "macro_command_07=xterm -e sh -c '\\1'\n", "macro_pattern_99=\n",
+          "history_49=make clean\n", "history_00=\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -175,17 +184,18 @@ TEST_F(QuicklineUiTest, SaveSessionWritesTheKeysPrivately) {
 }
 
 namespace {
-template <typename T>
-T* find_widget(GtkWidget* w, const char* label) {
+template <typename T> T* find_widget(GtkWidget* w, const char* label) {
     if (G_TYPE_CHECK_INSTANCE_TYPE(w, T::get_type())) {
         if (!label) return reinterpret_cast<T*>(w);
-        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && g_str_equal(gtk_button_get_label(GTK_BUTTON(w)), label))
+        if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+            g_str_equal(gtk_button_get_label(GTK_BUTTON(w)), label))
             return reinterpret_cast<T*>(w);
     }
     if (!GTK_IS_CONTAINER(w)) return nullptr;
     GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
     T* found = nullptr;
-    for (GList* l = kids; l && !found; l = l->next) found = find_widget<T>(GTK_WIDGET(l->data), label);
+    for (GList* l = kids; l && !found; l = l->next)
+        found = find_widget<T>(GTK_WIDGET(l->data), label);
     g_list_free(kids);
     return found;
 }
@@ -209,12 +219,14 @@ TEST_F(QuicklineUiTest, PropertiesClockChangeSavesWithoutRebuilding) {
     gnome_property_box_apply(GNOME_PROPERTY_BOX(u.properties));
     EXPECT_EQ(label(), "time & date on");
     EXPECT_EQ(u.entry_command, entry_before);
-    EXPECT_NE(read_file(home->home() + "/.gnome/quickline").find("show_date=true\n"), std::string::npos);
+    EXPECT_NE(read_file(home->home() + "/.gnome/quickline").find("show_date=true\n"),
+              std::string::npos);
 
     // A colour part of 65535 is a colour, not "unchanged".
-    GtkWidget* colours = gtk_widget_get_parent(GTK_WIDGET(find_widget<ColourButton>(u.properties, nullptr)));
+    GtkWidget* colours =
+        gtk_widget_get_parent(GTK_WIDGET(find_widget<ColourButton>(u.properties, nullptr)));
     ASSERT_NE(colours, nullptr);
-    GtkWidget* fg = nullptr;   // the button that shows the text colour
+    GtkWidget* fg = nullptr; // the button that shows the text colour
     GList* kids = gtk_container_get_children(GTK_CONTAINER(colours));
     for (GList* l = kids; l; l = l->next) {
         GdkColor c;
@@ -230,7 +242,7 @@ TEST_F(QuicklineUiTest, PropertiesClockChangeSavesWithoutRebuilding) {
     quickline().prop.cmd_line_color_fg_r = 1;
     gnome_property_box_apply(GNOME_PROPERTY_BOX(u.properties));
     EXPECT_EQ(quickline().prop.cmd_line_color_fg_r, 65535);
-    EXPECT_NE(u.entry_command, entry_before);   // a colour rebuilds the layout
+    EXPECT_NE(u.entry_command, entry_before); // a colour rebuilds the layout
     gtk_widget_destroy(u.properties);
     EXPECT_EQ(u.properties, nullptr);
 }
@@ -252,7 +264,7 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
     gtk_clist_select_row(clist, 0, 0);
     EXPECT_EQ(u.history_window, nullptr);
     EXPECT_TRUE(settle([&] { return read_file(dir.file("m")) == "one\n"; }));
-    EXPECT_EQ(get_history_entry(49), "echo two");   // not appended again
+    EXPECT_EQ(get_history_entry(49), "echo two"); // not appended again
 }
 
 TEST(QuicklineShell, QuotesFileNames) {
@@ -287,12 +299,12 @@ TEST_F(QuicklineUiTest, KeyTricksInTheEntry) {
     GtkWidget* e = quickline_ui().entry_command;
     gtk_widget_grab_focus(e);
     press(e, 'm');
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "m");   // cursor was at 0: typed plainly
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "m"); // cursor was at 0: typed plainly
     press(e, 'a');
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "make clean");
-    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(e)), 2);   // after the a
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(e)), 2); // after the a
     EXPECT_EQ(label(), "autocompleted");
-    press(e, 'k');   // inside the line: typed, nothing completed or lost
+    press(e, 'k'); // inside the line: typed, nothing completed or lost
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "makke clean");
 
     gtk_entry_set_text(GTK_ENTRY(e), "typed");
@@ -302,6 +314,6 @@ TEST_F(QuicklineUiTest, KeyTricksInTheEntry) {
     EXPECT_TRUE(gtk_widget_is_focus(e));
     press(e, GDK_KEY_Down);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(e)), "typed");
-    press(e, GDK_KEY_Tab);   // completion keeps the focus in the entry
+    press(e, GDK_KEY_Tab); // completion keeps the focus in the entry
     EXPECT_TRUE(gtk_widget_is_focus(e));
 }

@@ -32,7 +32,7 @@ struct AppletWidget {
     gchar* globcfgpath;
     PanelOrientType orient;
     int size;
-    gpointer priv;   // menu items and host link
+    gpointer priv; // menu items and host link
 };
 struct AppletWidgetClass {
     GtkPlugClass parent_class;
@@ -65,7 +65,8 @@ void applet_widget_register_callback(AppletWidget* applet, const char* name, con
                                      AppletCallbackFunc func, gpointer data);
 // icon is a menu icon name ("Menu_Properties", "Help", "Menu_About", ...) or a GTK stock id.
 void applet_widget_register_stock_callback(AppletWidget* applet, const char* name, const char* icon,
-                                           const char* menutext, AppletCallbackFunc func, gpointer data);
+                                           const char* menutext, AppletCallbackFunc func,
+                                           gpointer data);
 void applet_widget_unregister_callback(AppletWidget* applet, const char* name);
 // Runs a registered item as if chosen from the menu; false when there is none of that name.
 bool applet_widget_invoke_callback(AppletWidget* applet, const char* name);

@@ -48,7 +48,8 @@ void gnome_config_private_clean_section(std::string_view path);
 bool gnome_config_has_section(std::string_view path);
 // Section names of the file in "/file" or "/file/"; keys and values of "/file/section/".
 std::vector<std::string> gnome_config_sections(std::string_view path);
-std::vector<std::pair<std::string, std::string>> gnome_config_section_contents(std::string_view path);
+std::vector<std::pair<std::string, std::string>>
+gnome_config_section_contents(std::string_view path);
 
 void gnome_config_clean_key(std::string_view path);
 void gnome_config_clean_section(std::string_view path);

@@ -29,7 +29,8 @@ GtkWidget* gnome_request_dialog(bool password, const char* prompt, const char* d
 // emitted once for every page marked changed since the last apply, then once with -1;
 // "help" (gint page) for the Help button.
 #define GNOME_TYPE_PROPERTY_BOX (gnome_property_box_get_type())
-#define GNOME_PROPERTY_BOX(o) (G_TYPE_CHECK_INSTANCE_CAST((o), GNOME_TYPE_PROPERTY_BOX, GnomePropertyBox))
+#define GNOME_PROPERTY_BOX(o)                                                                      \
+    (G_TYPE_CHECK_INSTANCE_CAST((o), GNOME_TYPE_PROPERTY_BOX, GnomePropertyBox))
 #define GNOME_IS_PROPERTY_BOX(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), GNOME_TYPE_PROPERTY_BOX))
 struct GnomePropertyBox {
     GtkDialog parent;
@@ -38,7 +39,7 @@ struct GnomePropertyBox {
     GtkWidget* apply_button;
     GtkWidget* close_button;
     GtkWidget* help_button;
-    GArray* changed;   // gboolean per page
+    GArray* changed; // gboolean per page
 };
 struct GnomePropertyBoxClass {
     GtkDialogClass parent_class;

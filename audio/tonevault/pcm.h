@@ -48,12 +48,7 @@ template <typename F> inline void byOrders(bool fileBE, bool virtBE, F f) {
 // Positions the file at the current frame and checks that the format is one the block routines
 // convert; false when there is nothing to move (errors 7 and 22 are reported).
 inline bool prepare(TVLfilehandle file) {
-    if (vfSeek(file->fh,
-               int64_t(file->dataOffset) + int64_t(file->currentFrame) * _tvlFileFrameBytes(file),
-               0) != 0) {
-        _tvlError(7);
-        return false;
-    }
+    if (!_tvlSeekCurrentFrame(file, _tvlFileFrameBytes(file))) return false;
     const int width = file->sampleWidth, format = file->sampleFormat;
     if (width < 1 || width > 32) return false;
     if ((format != TVL_SAMPLE_SIGNED && format != TVL_SAMPLE_UNSIGNED) ||

@@ -304,11 +304,7 @@ int tvlSeekFrame(TVLfilehandle file, int track, int frame) {
         return -1;
     }
     file->currentFrame = frame;
-    if (vfSeek(file->fh, int64_t(file->dataOffset) + int64_t(frame) * _tvlFileFrameBytes(file),
-               0) != 0) {
-        _tvlError(7);
-        return -1;
-    }
+    if (!_tvlSeekCurrentFrame(file, _tvlFileFrameBytes(file))) return -1;
     return frame;
 }
 

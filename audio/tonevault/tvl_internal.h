@@ -123,6 +123,16 @@ inline int _tvlFramesWritten(TVLfilehandle file, size_t samples) {
     return written;
 }
 
+// Positions the file at the current frame, each frame taking `frameBytes` in the file; false,
+// with error 7 reported, where it cannot.
+inline bool _tvlSeekCurrentFrame(TVLfilehandle file, int64_t frameBytes) {
+    if (vfSeek(file->fh, int64_t(file->dataOffset) + int64_t(file->currentFrame) * frameBytes,
+               0) == 0)
+        return true;
+    _tvlError(7);
+    return false;
+}
+
 // Counts samples read as frames and moves the current frame past them.
 inline int _tvlFramesRead(TVLfilehandle file, size_t samples) {
     int read = int(samples / size_t(file->channelCount));

@@ -81,13 +81,9 @@ void checkCodecCall(TVLfilehandle file, int track, const void* samples, int fram
     TVL_CHECK(file->channelCount >= 1);
 }
 
+// A u-law sample is one byte in the file.
 bool seekUlawFrame(TVLfilehandle file) {
-    if (vfSeek(file->fh,
-               int64_t(file->dataOffset) + int64_t(file->currentFrame) * file->channelCount,
-               0) == 0)
-        return true;
-    _tvlError(7);
-    return false;
+    return _tvlSeekCurrentFrame(file, file->channelCount);
 }
 
 constexpr size_t kChunk = 16384;

@@ -2,6 +2,7 @@
 // Raidrex: block driver for the PCI RAID controllers, against the Linux 2.2 interface.
 #include <cstdint>
 
+#include <linux22/blkdev.h>
 #include <linux22/interrupt.h>
 #include <linux22/kernel.h>
 #include <linux22/notifier.h>
@@ -182,6 +183,15 @@ struct Raidrex_Controller {
   uint8_t InquiryStandardData[Raidrex_MaxChannels][Raidrex_MaxTargets][Raidrex_InquirySize];
   uint8_t InquiryUnitSerialNumber[Raidrex_MaxChannels][Raidrex_MaxTargets][Raidrex_SerialNumberSize];
   unsigned int DeviceResetCount[Raidrex_MaxChannels][Raidrex_MaxTargets];
+  // Block device.
+  struct gendisk GenericDiskInfo;
+  struct hd_struct DiskPartitions[256];
+  int PartitionSizes[256];
+  int BlockSizes[256];
+  int MaxSectorsPerRequest[256];
+  int MaxSegmentsPerRequest[256];
+  int LogicalDriveUsageCount[Raidrex_MaxLogicalDrives];
+  int ControllerUsageCount;
   // Status texts.
   char InitialStatusBuffer[16384];
   char CurrentStatusBuffer[16384];
@@ -242,6 +252,20 @@ void Raidrex_ProcessCompletedCommand(Raidrex_Command* Command);
 Raidrex_Command* Raidrex_AllocateCommand(Raidrex_Controller* Controller);
 void Raidrex_DeallocateCommand(Raidrex_Command* Command);
 void Raidrex_LeaveReattachRecord(Raidrex_Controller* Controller);
+
+// Block devices.
+#define Raidrex_MajorNumber 48
+bool Raidrex_RegisterBlockDevice(Raidrex_Controller* Controller);
+void Raidrex_UnregisterBlockDevice(Raidrex_Controller* Controller);
+void Raidrex_InitializeGenericDiskInfo(struct gendisk* GenericDiskInfo);
+bool Raidrex_ProcessRequest(Raidrex_Controller* Controller, bool WaitForCommand);
+void Raidrex_ProcessCompletedRequest(Raidrex_Command* Command);
+void Raidrex_ReadWriteError(Raidrex_Command* Command);
+int Raidrex_Open(struct inode* Inode, struct file* File);
+int Raidrex_Release(struct inode* Inode, struct file* File);
+int Raidrex_IOCTL(struct inode* Inode, struct file* File, unsigned int Request, unsigned long Argument);
+int Raidrex_UserIOCTL(struct inode* Inode, struct file* File, unsigned int Request, unsigned long Argument);
+extern struct file_operations Raidrex_FileOperations;
 
 // Configuration.
 bool Raidrex_ReadControllerConfiguration(Raidrex_Controller* Controller);

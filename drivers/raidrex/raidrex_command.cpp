@@ -259,6 +259,9 @@ void Raidrex_InterruptHandler(int, void* DeviceIdentifier, struct pt_regs*) {
         Raidrex_Complete(Command, Status);
     }
   }
+  // Records came free: start what the block layer has waiting.
+  while (Raidrex_ProcessRequest(Controller, false)) {
+  }
   restore_flags(ProcessorFlags);
 }
 
@@ -266,6 +269,10 @@ void Raidrex_ProcessCompletedCommand(Raidrex_Command* Command) {
   Raidrex_Controller* Controller = Command->Controller;
   int CommandType = Command->CommandType;
   uint8_t Opcode = Command->CommandMailbox.Bytes[0];
+  if (CommandType >= Raidrex_ReadCommand && CommandType <= Raidrex_WriteRetryCommand) {
+    Raidrex_ProcessCompletedRequest(Command);
+    return;
+  }
   if (CommandType == Raidrex_MonitoringCommand) {
     // The cycle is over: count it and look again in 1000 ticks, unless the controller is
     // going away.

@@ -219,7 +219,8 @@ void Raidrex_DetectControllers(int HardwareType) {
 
 bool Raidrex_InitializeController(Raidrex_Controller* Controller) {
   if (!Raidrex_ReadControllerConfiguration(Controller) || !Raidrex_ReportControllerConfiguration(Controller) ||
-      !Raidrex_ReadDeviceConfiguration(Controller) || !Raidrex_ReportDeviceConfiguration(Controller)) {
+      !Raidrex_ReadDeviceConfiguration(Controller) || !Raidrex_ReportDeviceConfiguration(Controller) ||
+      !Raidrex_RegisterBlockDevice(Controller)) {
     Raidrex_FinalizeController(Controller);
     return false;
   }
@@ -250,6 +251,7 @@ void Raidrex_FinalizeController(Raidrex_Controller* Controller) {
   free_irq(Controller->IRQ_Channel, Controller);
   iounmap(Controller->MappedAddress);
   if (Controller->IO_RegionReserved) release_region(Controller->IO_Address, 0x80);
+  Raidrex_UnregisterBlockDevice(Controller);
   Raidrex_Controllers[Controller->ControllerNumber] = nullptr;
   kfree(Controller);
 }
@@ -276,7 +278,17 @@ int Raidrex_Finalize(struct notifier_block*, unsigned long Event, void*) {
   return NOTIFY_OK;
 }
 
-static int Raidrex_InitModule() { return Raidrex_Initialize() < 0 ? -1 : 0; }
+static int Raidrex_InitModule() {
+  if (Raidrex_Initialize() < 0) return -1;
+  for (int i = 0; i < Raidrex_ControllerCount; i++) {
+    Raidrex_Controller* Controller = Raidrex_Controllers[i];
+    if (Controller == nullptr) continue;
+    Raidrex_InitializeGenericDiskInfo(&Controller->GenericDiskInfo);
+    for (int Drive = 0; Drive < Controller->LogicalDriveCount; Drive++)
+      resetup_one_dev(&Controller->GenericDiskInfo, Drive);
+  }
+  return 0;
+}
 static void Raidrex_CleanupModule() { Raidrex_Finalize(&Raidrex_NotifierBlock, SYS_RESTART, nullptr); }
 
 // A reload starts from scratch, as a freshly loaded module would.

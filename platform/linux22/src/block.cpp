@@ -360,6 +360,7 @@ void resetup_one_dev(gendisk* g, int drive) {
   int first = drive << g->minor_shift;
   int end = first + g->max_p;
   for (int m = first + 1; m < end; ++m) add_partition(g, m, 0, 0);
+  if (g->sizes) g->sizes[first] = static_cast<int>(g->part[first].nr_sects >> 1);
   kdev_t dev = MKDEV(g->major, first);
   long disk_sectors = g->part[first].nr_sects;
   uint8_t sector[512];

@@ -39,6 +39,12 @@ std::vector<std::string> words_of(const std::string& s) {
     return out;
 }
 
+// The two coordinates of Move or Scroll, the first of the width and the second of the height.
+bool parse_point(const std::string& args, int width, int height, int* x, int* y) {
+    const auto w = words_of(args);
+    return w.size() == 2 && parse_unit(w[0], width, x) && parse_unit(w[1], height, y);
+}
+
 // "Desk 0 N" goes to N, "Desk D" (or "Desk D x") moves D desks on.
 bool parse_desk(const std::string& args, int current, int* desk) {
     int a = 0, b = 0;
@@ -103,11 +109,8 @@ bool Host::perform(Module& m, BriskWord window, const std::string& raw) {
         return true;
     }
     if (is("Scroll")) {
-        const auto w = words_of(args);
         int dx = 0, dy = 0;
-        if (w.size() != 2 || !parse_unit(w[0], screen_width_, &dx) ||
-            !parse_unit(w[1], screen_height_, &dy))
-            return false;
+        if (!parse_point(args, screen_width_, screen_height_, &dx, &dy)) return false;
         set_viewport(vx_ + dx, vy_ + dy);
         return true;
     }
@@ -160,12 +163,9 @@ bool Host::perform(Module& m, BriskWord window, const std::string& raw) {
         return true;
     }
     if (is("Move")) {
-        const auto w = words_of(args);
         int x = 0, y = 0;
         // A bare Move asks for an interactive move, which nobody is here to do.
-        if (w.size() != 2 || !parse_unit(w[0], screen_width_, &x) ||
-            !parse_unit(w[1], screen_height_, &y))
-            return false;
+        if (!parse_point(args, screen_width_, screen_height_, &x, &y)) return false;
         c->x = x;
         c->y = y;
         if (display_) XMoveWindow(display_, c->w, x, y);

@@ -3,7 +3,9 @@
 # collection_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                 [TIMEOUT <seconds>] [ENV <VAR=value...>])
 # One GoogleTest binary, run by CTest as one test. Tests find built programs through
-# testkit::bin_path() and their own fixtures through the TEST_DATA_DIR definition.
+# testkit::bin_path() and their own fixtures through the TEST_DATA_DIR definition. OpenGL renders
+# single-threaded in tests: LeakSanitizer's tracer can crash on exit while llvmpipe's render
+# threads still run.
 function(collection_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -17,5 +19,5 @@ function(collection_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "COLLECTION_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0;${T_ENV}")
+    ENVIRONMENT "COLLECTION_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LP_NUM_THREADS=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0;${T_ENV}")
 endfunction()

@@ -26,6 +26,9 @@ std::optional<Window> wait_for_window(Display* dpy, const std::string& name,
 // Top-level windows (children of the root) that are mapped.
 std::vector<Window> mapped_toplevels(Display* dpy, int screen = -1);
 bool is_viewable(Display* dpy, Window w);
+// The window's children, bottom of the stack first, and its parent (0 when it has gone).
+std::vector<Window> children_of(Display* dpy, Window w);
+Window parent_of(Display* dpy, Window w);
 
 // Contents of a window (or a rectangle of it), colours resolved through its colormap.
 Image grab(Display* dpy, Window w);

@@ -42,27 +42,6 @@ Rect GeometryOf(Display* d, Window w) {
     return {w, x, y, static_cast<int>(width), static_cast<int>(height), testkit::is_viewable(d, w)};
 }
 
-std::vector<Window> ChildrenOf(Display* d, Window w) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        if (children) XFree(children);
-    }
-    return out;
-}
-
-Window ParentOf(Display* d, Window w) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    return parent;
-}
-
 // A button event sent straight to a window, with the time a real server would have stamped.
 void SendButton(Display* d, Window w, int type, unsigned int button, Time time) {
     XButtonEvent ev{};
@@ -134,8 +113,8 @@ class IconBox : public ::testing::Test {
         if (!w) return false;
         box_ = *w;
         if (!testkit::poll_until([&] { return testkit::is_viewable(x_, box_); }, 5s)) return false;
-        for (Window c : ChildrenOf(x_, box_)) {
-            const auto grand = ChildrenOf(x_, c);
+        for (Window c : testkit::children_of(x_, box_)) {
+            const auto grand = testkit::children_of(x_, c);
             if (grand.size() == 1) area_ = grand[0];
         }
         return area_ != 0;
@@ -149,7 +128,7 @@ class IconBox : public ::testing::Test {
     // The mapped label windows of the icon area, left to right, top to bottom.
     std::vector<Rect> Labels() {
         std::vector<Rect> out;
-        for (Window c : ChildrenOf(x_, area_)) {
+        for (Window c : testkit::children_of(x_, area_)) {
             Rect r = GeometryOf(x_, c);
             if (r.viewable && r.height == label_h_) out.push_back(r);
         }
@@ -163,7 +142,7 @@ class IconBox : public ::testing::Test {
     }
     // The icon window above a label: the mapped child whose cell is the label's.
     std::optional<Rect> IconAbove(const Rect& label) {
-        for (Window c : ChildrenOf(x_, area_)) {
+        for (Window c : testkit::children_of(x_, area_)) {
             Rect r = GeometryOf(x_, c);
             if (r.viewable && r.height != label_h_ && r.y < label.y && r.x >= label.x &&
                 r.x < label.x + label.width)
@@ -349,7 +328,7 @@ TEST_F(IconBox, LabelsOnlyAndABackgroundPicture) {
     ASSERT_TRUE(LabelsAre(1));
     // No icon windows at all; the label is the whole cell, 64 wide.
     std::vector<Window> mapped;
-    for (Window c : ChildrenOf(x_, area_))
+    for (Window c : testkit::children_of(x_, area_))
         if (testkit::is_viewable(x_, c)) mapped.push_back(c);
     EXPECT_EQ(mapped.size(), 1u);
     EXPECT_EQ(Labels()[0].width, 64);
@@ -407,7 +386,7 @@ TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
         }
         EXPECT_EQ(r.width - base_w, c.dw) << c.config;
         EXPECT_EQ(r.height - base_h, c.dh) << c.config;
-        EXPECT_EQ(ChildrenOf(x_, box_).size(), c.children) << c.config;
+        EXPECT_EQ(testkit::children_of(x_, box_).size(), c.children) << c.config;
         host_.reset();
     }
 }
@@ -447,7 +426,7 @@ TEST_F(IconBox, ArrowsAndBarsScroll) {
     ASSERT_TRUE(LabelsAre(2));
     // The arrows are the bar-wide squares; left and right share the lowest row.
     std::vector<Rect> arrows;
-    for (Window c : ChildrenOf(x_, box_)) {
+    for (Window c : testkit::children_of(x_, box_)) {
         Rect r = GeometryOf(x_, c);
         if (r.width == 9 && r.height == 9) arrows.push_back(r);
     }
@@ -456,7 +435,7 @@ TEST_F(IconBox, ArrowsAndBarsScroll) {
               [](const Rect& l, const Rect& r) { return std::tie(l.y, l.x) < std::tie(r.y, r.x); });
     const Rect right = arrows[3], left = arrows[2];
     Window hbar = 0;
-    for (Window c : ChildrenOf(x_, box_)) {
+    for (Window c : testkit::children_of(x_, box_)) {
         Rect r = GeometryOf(x_, c);
         if (r.height == 9 && r.width > 9) hbar = c;
     }
@@ -491,7 +470,7 @@ TEST_F(IconBox, ResizingFitsWholeCellsAndMovesTheBars) {
     const int w = 8 + 3 * 60 - 1 + 39, h = 8 + 2 * 79 - 1 + 39;
     XResizeWindow(x_, box_, w + 25, h + 30); // the odd pixels are no whole cell
     XSync(x_, False);
-    Window holder = ParentOf(x_, area_);
+    Window holder = testkit::parent_of(x_, area_);
     EXPECT_TRUE(testkit::poll_until(
         [&] {
             const Rect r = GeometryOf(x_, holder);
@@ -501,7 +480,7 @@ TEST_F(IconBox, ResizingFitsWholeCellsAndMovesTheBars) {
         << GeometryOf(x_, holder).width << "x" << GeometryOf(x_, holder).height;
     // The vertical bar sits right of the new view, as long as the view less two arrows.
     bool found = false;
-    for (Window c : ChildrenOf(x_, box_)) {
+    for (Window c : testkit::children_of(x_, box_)) {
         const Rect r = GeometryOf(x_, c);
         if (r.width == 9 && r.height > 9) {
             found = true;
@@ -613,7 +592,7 @@ TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
     const Window w = MapClient(d, "iconic-client", hints);
 
     ASSERT_TRUE(Start(""));
-    ASSERT_TRUE(testkit::poll_until([&] { return ParentOf(x_, icon) == area_; }, 5s))
+    ASSERT_TRUE(testkit::poll_until([&] { return testkit::parent_of(x_, icon) == area_; }, 5s))
         << host_->log();
     ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(x_, icon); }, 5s));
     int count = 0, ordering = 0;
@@ -628,7 +607,7 @@ TEST_F(IconBox, ClientIconWindowIsTakenInWithItsShape) {
     // When the box goes, the client gets its icon window back.
     host_->close_module();
     EXPECT_EQ(host_->module_exit(2s), 0);
-    EXPECT_TRUE(testkit::poll_until([&] { return ParentOf(x_, icon) == root; }, 2s));
+    EXPECT_TRUE(testkit::poll_until([&] { return testkit::parent_of(x_, icon) == root; }, 2s));
     XDestroyWindow(d, w);
     XDestroyWindow(d, icon);
     XFreePixmap(d, mask);

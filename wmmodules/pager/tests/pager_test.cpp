@@ -38,18 +38,6 @@ Rect GeometryOf(Display* d, Window w) {
     return {x, y, static_cast<int>(width), static_cast<int>(height)};
 }
 
-std::vector<Window> ChildrenOf(Display* d, Window w) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        if (children) XFree(children);
-    }
-    return out;
-}
-
 std::string NameOf(Display* d, Window w, bool icon = false) {
     char* name = nullptr;
     const Status ok = icon ? XGetIconName(d, w, &name) : XFetchName(d, w, &name);
@@ -102,8 +90,8 @@ class Pager : public ::testing::Test {
         pager_ = *w;
         titles_.clear();
         maps_.clear();
-        for (Window t : ChildrenOf(x_, pager_)) {
-            const auto c = ChildrenOf(x_, t);
+        for (Window t : testkit::children_of(x_, pager_)) {
+            const auto c = testkit::children_of(x_, t);
             if (c.empty()) continue; // a miniature being dragged
             titles_.push_back(t);
             maps_.push_back(c[0]);
@@ -113,7 +101,7 @@ class Pager : public ::testing::Test {
         icon_ = (h->flags & IconWindowHint) ? h->icon_window : 0;
         XFree(h);
         // The pager has handled the window list once its own window has a view in the icon.
-        return testkit::poll_until([&] { return !ChildrenOf(x_, icon_).empty(); }, 5s);
+        return testkit::poll_until([&] { return !testkit::children_of(x_, icon_).empty(); }, 5s);
     }
 
     wmhost::TestApp& App(const std::string& name, const std::string& geometry) {
@@ -126,7 +114,7 @@ class Pager : public ::testing::Test {
     std::vector<Window> Miniatures(size_t i) {
         std::vector<Window> out;
         if (i >= maps_.size()) return out;
-        for (Window c : ChildrenOf(x_, maps_[i])) {
+        for (Window c : testkit::children_of(x_, maps_[i])) {
             XWindowAttributes a;
             if (XGetWindowAttributes(x_, c, &a) && a.border_width == 1) out.push_back(c);
         }
@@ -134,7 +122,7 @@ class Pager : public ::testing::Test {
     }
 
     Window Highlight(size_t i) {
-        for (Window c : ChildrenOf(x_, maps_[i])) {
+        for (Window c : testkit::children_of(x_, maps_[i])) {
             XWindowAttributes a;
             if (XGetWindowAttributes(x_, c, &a) && a.border_width == 0) return c;
         }
@@ -318,7 +306,7 @@ TEST_F(Pager, IconWindowMapsTheCurrentDesk) {
     const int left = 1 + 1600 * 120 / 3840;
     ASSERT_TRUE(testkit::poll_until(
         [&] {
-            for (Window c : ChildrenOf(x_, icon_))
+            for (Window c : testkit::children_of(x_, icon_))
                 if (GeometryOf(x_, c).x == left) return true;
             return false;
         },
@@ -437,7 +425,7 @@ TEST_F(Pager, WindowOnADeskOutsideTheRangeHasNoPagerView) {
     EXPECT_EQ(Miniatures(1).size(), 0u);
     // Its icon view stays, off the icon map.
     bool off = false;
-    for (Window c : ChildrenOf(x_, icon_))
+    for (Window c : testkit::children_of(x_, icon_))
         off = off || GeometryOf(x_, c).x == -1000;
     EXPECT_TRUE(off);
 }

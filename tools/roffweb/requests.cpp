@@ -137,6 +137,12 @@ void Converter::deeper_list() {
 char* Converter::request(int key, char* name, char* p) {
     auto mscan = [this](char* q) { return scan_macro_line(q, true, nullptr); };
     auto pscan = [this](char* q) { return scan(q, true, nullptr); };
+    // The string of that name, made empty where there is none yet.
+    auto string_named = [this](int skey) -> StringDef& {
+        if (StringDef* s = find_string(skey)) return *s;
+        strings.push_back({skey, 0, {}});
+        return strings.back();
+    };
     // The common shape of the mdoc and man text requests: `before`, the arguments in `font`,
     // `after`, then the line ends (`end`) or only the column moves on.
     auto around = [&](const char* before, int font, bool macro, bool next_line, const char* after,
@@ -634,11 +640,7 @@ char* Converter::request(int key, char* name, char* p) {
         copy_mode = saved_copy;
         const int width = curpos;
         curpos = saved_pos;
-        StringDef* s = find_string(skey);
-        if (!s) {
-            strings.push_back({skey, 0, {}});
-            s = &strings.back();
-        }
+        StringDef* s = &string_named(skey);
         if (key == K("ds")) {
             s->text = std::move(value);
             s->width = width;
@@ -662,12 +664,9 @@ char* Converter::request(int key, char* name, char* p) {
         scan(body, false, &value);
         *end = saved;
         if (value.size() > kMaxStringLength) value.resize(kMaxStringLength);
-        if (StringDef* s = find_string(dkey)) {
-            s->text = std::move(value);
-            s->width = 0;
-        } else {
-            strings.push_back({dkey, 0, std::move(value)});
-        }
+        StringDef& s = string_named(dkey);
+        s.text = std::move(value);
+        s.width = 0;
         return past_line(end);
     }
     case K("nr"): {

@@ -543,4 +543,33 @@ TEST_F(Kit_, ColourSelectorGeometryAndSwatch) {
     Pump();
 }
 
+TEST_F(KitDeathTest, FullColormapGivesTheSelectorAMapOfItsOwn) {
+    if (DefaultVisual(Kit().display, Kit().screen)->c_class != PseudoColor)
+        GTEST_SKIP() << "only a PseudoColor screen has writable cells to run out of";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WinBase& top = Top(200, 100);
+            // Another client takes every free cell of the default colormap.
+            testkit::XConnection hog(XOpenDisplay(KitDisplayName().c_str()));
+            const Colormap shared = DefaultColormap(hog.get(), DefaultScreen(hog.get()));
+            unsigned long cell = 0;
+            while (XAllocColorCells(hog, shared, False, nullptr, 0, &cell, 1)) {
+            }
+            XSync(hog, False);
+            WinColorSelector selector(&top, 140, 70, 5, 5);
+            selector.SetColor(65535, 0, 0);
+            XWindowAttributes a{};
+            XGetWindowAttributes(Kit().display, top.window, &a);
+            XSync(Kit().display, False);
+            const testkit::Image image = testkit::grab(Kit().display, top.window, 110, 40, 1, 1);
+            std::fprintf(stderr, "own map %d, swatch %06x\n",
+                         a.colormap == Kit().colormap && Kit().colormap != shared,
+                         image.empty() ? 0u : image.at(0, 0));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Couldn't alloc r/w color cell. Trying new map\n.*own map 1, swatch ff0000");
+}
+
 } // namespace

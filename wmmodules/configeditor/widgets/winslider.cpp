@@ -1,4 +1,6 @@
 // Sliders and the colour selector made of three of them.
+#include <X11/Xcms.h>
+
 #include <cstdio>
 
 #include "widgets.h"
@@ -98,6 +100,9 @@ WinColorSelector::WinColorSelector(WinBase* parent_widget, int w, int h, int px,
         writable_cell_ = XAllocColorCells(kit.display, kit.colormap, False, nullptr, 0, &cell, 1);
         if (!writable_cell_) {
             std::fprintf(stderr, "Couldn't alloc r/w color cell. Trying new map\n");
+            // The copy sets up the screen's colour-management context while it holds the
+            // display lock, which deadlocks a threaded Xlib; set it up beforehand.
+            XcmsDefaultCCC(kit.display, kit.screen);
             kit.colormap = XCopyColormapAndFree(kit.display, kit.colormap);
             writable_cell_ =
                 XAllocColorCells(kit.display, kit.colormap, False, nullptr, 0, &cell, 1);

@@ -90,10 +90,18 @@ TEST_F(PanelhostTest, RightClickShowsTheMenuRemoveEndsTheApplet) {
     EXPECT_TRUE(poll_until(
         [&] {
             size_t mark = panel.stdout_text().size();
-            if (!request("geometry", "geometry ")) return false;
+            panel.write_stdin("geometry\n");
+            size_t at = std::string::npos;
+            // The answer to this request, not an earlier one.
+            if (!poll_until(
+                    [&] {
+                        return (at = panel.stdout_text().find("geometry ", mark)) !=
+                               std::string::npos;
+                    },
+                    5s))
+                return false;
             std::string out = panel.stdout_text();
-            sscanf(out.c_str() + out.find("geometry ", mark), "geometry %d %d %d %d", &x, &y, &w,
-                   &h);
+            sscanf(out.c_str() + at, "geometry %d %d %d %d", &x, &y, &w, &h);
             return w == 60 && h == 30;
         },
         10s, 50ms))

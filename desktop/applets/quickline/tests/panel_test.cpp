@@ -30,9 +30,16 @@ struct QuicklinePanel : ::testing::Test {
             [&] {
                 size_t mark = panel.stdout_text().size();
                 panel.write_stdin("geometry\n");
-                if (!panel.wait_for_output("geometry ", 5s)) return false;
+                size_t at = std::string::npos;
+                // The answer to this request, not an earlier one.
+                if (!poll_until(
+                        [&] {
+                            return (at = panel.stdout_text().find("geometry ", mark)) !=
+                                   std::string::npos;
+                        },
+                        5s))
+                    return false;
                 std::string out = panel.stdout_text();
-                size_t at = out.find("geometry ", mark);
                 return at != std::string::npos &&
                        sscanf(out.c_str() + at, "geometry %d %d %d %d", &x, &y, &w, &h) == 4 &&
                        w == 148 && h == 48;

@@ -98,6 +98,8 @@ static_assert(sizeof(Raidrex_ReattachRecord) == 12);
 #define Raidrex_InquirySize 36
 #define Raidrex_SerialNumberSize 32
 #define Raidrex_PassThroughSize 88
+#define Raidrex_EventLogEntrySize 32
+#define Raidrex_ErrorTableSize (Raidrex_MaxChannels * Raidrex_MaxTargets * 4)
 
 struct Raidrex_LogicalDriveInformation {
   uint32_t LogicalDriveSize;
@@ -154,6 +156,10 @@ struct Raidrex_Controller {
       LastCurrentStatusTime;
   bool DualModeMemoryMailboxInterface, SAFTE_EnclosureManagementEnabled, ControllerInitialized,
       MonitoringCommandDeferred, SpinUpReported, EphemeralProgressMessage;
+  bool NeedLogicalDriveInformation, NeedErrorTableInformation, NeedDeviceStateInformation,
+      NeedDeviceInquiryInformation, NeedDeviceSerialNumberInformation, NeedRebuildProgress,
+      NeedConsistencyCheckProgress, RebuildFlagPending, RebuildStatusPending;
+  int DeviceStateScanTarget;  // -1 before the first device of a scan
   struct timer_list MonitoringTimer;
   // Command machinery.
   Raidrex_Command* FreeCommands;
@@ -174,7 +180,9 @@ struct Raidrex_Controller {
   Raidrex_LogicalDriveInformation LogicalDriveInformation[2][Raidrex_MaxLogicalDrives];
   uint8_t LogicalDriveInitialState[Raidrex_MaxLogicalDrives];
   uint8_t DeviceState[2][Raidrex_MaxChannels][Raidrex_MaxTargets][Raidrex_DeviceStateSize];
-  uint16_t LastRebuildStatus;
+  uint16_t LastRebuildStatus, PendingRebuildStatus;
+  uint8_t EventLogEntry[Raidrex_EventLogEntrySize];
+  uint32_t RebuildProgress[3];  // logical drive, drive size in blocks, blocks remaining
   Raidrex_Command Commands[Raidrex_MaxCommands];
   // Configuration reads and the device inquiries (one pass-through block per channel).
   uint8_t Enquiry2[Raidrex_Enquiry2Size];
@@ -294,5 +302,10 @@ bool Raidrex_Message(int MessageLevel, const char* Format, Raidrex_Controller* C
 #define Raidrex_Progress(Format, Arguments...) Raidrex_Message(Raidrex_ProgressLevel, Format, ##Arguments)
 #define Raidrex_Critical(Format, Arguments...) Raidrex_Message(Raidrex_CriticalLevel, Format, ##Arguments)
 void Raidrex_MonitoringTimerFunction(unsigned long ControllerData);
+// A monitoring command completed; false when the cycle is over and the record is free.
+bool Raidrex_ProcessMonitoringCompletion(Raidrex_Command* Command);
+// ENQUIRY and rebuild-progress results of commands other than the monitor's.
+void Raidrex_EvaluateEnquiry(Raidrex_Controller* Controller, bool Monitoring, uint8_t* CallerResult);
+void Raidrex_EvaluateRebuildProgress(Raidrex_Command* Command, bool Monitoring);
 void Raidrex_QueueMonitoringCommand(Raidrex_Command* Command);
 void Raidrex_ResetMessages();

@@ -274,17 +274,16 @@ void Raidrex_ProcessCompletedCommand(Raidrex_Command* Command) {
     return;
   }
   if (CommandType == Raidrex_MonitoringCommand) {
-    // The cycle is over: count it and look again in 1000 ticks, unless the controller is
-    // going away.
-    Controller->MonitoringCycleCount++;
-    if (Controller->ControllerInitialized) {
-      Controller->MonitoringTimer.expires = jiffies + 1000;
-      add_timer(&Controller->MonitoringTimer);
-    }
-  } else if (CommandType >= Raidrex_ImmediateCommand && Opcode == Raidrex_Enquiry) {
-    const void* Result = bus_to_virt(Command->CommandMailbox.Words[2]);
+    if (Raidrex_ProcessMonitoringCompletion(Command)) return;
+  } else if (Opcode == Raidrex_Enquiry) {
+    auto* Result = static_cast<uint8_t*>(bus_to_virt(Command->CommandMailbox.Words[2]));
     uint8_t* Inactive = Controller->Enquiry[Controller->EnquiryIndex ^ 1];
-    if (Result != nullptr && Result != Inactive) memcpy(Inactive, Result, Raidrex_EnquirySize);
+    if (Result != nullptr && Command->CommandStatus == Raidrex_NormalCompletion) {
+      if (Result != Inactive) memcpy(Inactive, Result, Raidrex_EnquirySize);
+      Raidrex_EvaluateEnquiry(Controller, false, Result);
+    }
+  } else if (Opcode == Raidrex_RebuildProgress) {
+    Raidrex_EvaluateRebuildProgress(Command, false);
   }
   if (CommandType == Raidrex_ImmediateCommand) {
     if (Command->Abandoned) {
@@ -307,21 +306,3 @@ void Raidrex_ProcessCompletedCommand(Raidrex_Command* Command) {
   wake_up(&Controller->CommandWaitQueue);
 }
 
-void Raidrex_QueueMonitoringCommand(Raidrex_Command* Command) {
-  Raidrex_Controller* Controller = Command->Controller;
-  Command->CommandType = Raidrex_MonitoringCommand;
-  memset(&Command->CommandMailbox, 0, sizeof(Command->CommandMailbox));
-  Command->CommandMailbox.Bytes[0] = Raidrex_Enquiry;
-  Command->CommandMailbox.Words[2] = virt_to_bus(Controller->Enquiry[Controller->EnquiryIndex ^ 1]);
-  Raidrex_QueueCommand(Command);
-}
-
-void Raidrex_MonitoringTimerFunction(unsigned long ControllerData) {
-  auto* Controller = reinterpret_cast<Raidrex_Controller*>(ControllerData);
-  Raidrex_Command* Command = Raidrex_AllocateCommand(Controller);
-  if (Command == nullptr) {
-    Controller->MonitoringCommandDeferred = true;
-    return;
-  }
-  Raidrex_QueueMonitoringCommand(Command);
-}

@@ -410,7 +410,9 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
       for (auto& [k, d] : config_.devices)
         if (d.state == 0) ++dead;
       p[140] = static_cast<uint8_t>(offline);
-      put16(p + 142, event_sequence_);
+      finish_rebuild_if_done();
+      p[138] = rebuild_.active ? 1 : 0;
+      put16(p + 142, static_cast<uint16_t>(event_log_.size()));
       p[144] = static_cast<uint8_t>(critical);
       p[148] = static_cast<uint8_t>(dead);
       return kOk;
@@ -473,6 +475,49 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
     }
     case 0x04:
       return pass_through(buffer);
+    case 0x17: {
+      uint8_t* p = out(kErrorTableSize);
+      if (!p) return kInvalidCommand;
+      memset(p, 0, kErrorTableSize);
+      for (auto& [key, d] : config_.devices)
+        if (key / 16 < 3) memcpy(p + 4 * key, d.errors, 4);
+      return kOk;
+    }
+    case 0x72: {
+      uint16_t seq = get16(&m[4]);
+      if (seq >= event_log_.size()) return kBeyondEnd;
+      uint8_t* p = out(20);
+      if (!p) return kInvalidCommand;
+      memcpy(p, event_log_[seq].data(), 20);
+      return kOk;
+    }
+    case 0x27:
+    case 0x0C: {
+      finish_rebuild_if_done();
+      if (m[0] == 0x0C || !rebuild_.active) return kBeyondEnd;  // nothing in progress
+      uint8_t* p = out(12);
+      if (!p) return kInvalidCommand;
+      int drive = 0;
+      put32(p, static_cast<uint32_t>(drive));
+      put32(p + 4, config_.drives.empty() ? 0 : config_.drives[0].blocks);
+      put32(p + 8, rebuild_remaining());
+      return kOk;
+    }
+    case 0x10: {
+      auto d = config_.devices.find(m[2] * 16 + m[3]);
+      if (m[2] >= config_.channels || m[3] >= 16 || d == config_.devices.end()) return kNoDevice;
+      uint8_t state = m[4] & 0x1F;
+      if (state == 0) {
+        kill_device(m[2], m[3]);
+        add_event(m[2], m[3], 9, 0x80, 9);  // killed by command
+      } else {
+        d->second.state = state;
+        update_drive_states();
+      }
+      return kOk;
+    }
+    case 0x16:
+      return start_rebuild(m[2], m[3]);
     case 0x36:
     case 0x37:
     case 0xB6:
@@ -481,6 +526,57 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
     default:
       return kInvalidCommand;
   }
+}
+
+void RaidController::add_event(int channel, int target, uint8_t sense_key, uint8_t asc, uint8_t ascq) {
+  std::array<uint8_t, 20> e{};
+  e[2] = static_cast<uint8_t>(channel << 5 | (target & 0x1F));
+  put16(&e[4], static_cast<uint16_t>(event_log_.size()));
+  e[6] = 0x70;
+  e[8] = sense_key & 0x0F;
+  e[18] = asc;
+  e[19] = ascq;
+  event_log_.push_back(e);
+}
+
+// Logical drives are critical while any member is not online, online otherwise.
+void RaidController::update_drive_states() {
+  bool degraded = false;
+  for (auto& [k, d] : config_.devices)
+    if (d.state != 3) degraded = true;
+  for (auto& ld : config_.drives)
+    if (ld.state == 3 || ld.state == 4) ld.state = degraded ? 4 : 3;
+}
+
+void RaidController::kill_device(int channel, int target) {
+  auto d = config_.devices.find(channel * 16 + target);
+  if (d == config_.devices.end()) return;
+  d->second.state = 0;
+  if (rebuild_.active && rebuild_.channel == channel && rebuild_.target == target) rebuild_.active = false;
+  update_drive_states();
+}
+
+uint32_t RaidController::rebuild_remaining() {
+  uint32_t total = config_.drives.empty() ? 0 : config_.drives[0].blocks;
+  uint64_t done = (host::now_us() - rebuild_.started_us) * config_.rebuild_blocks_per_second / 1000000;
+  return done >= total ? 0 : static_cast<uint32_t>(total - done);
+}
+
+void RaidController::finish_rebuild_if_done() {
+  if (!rebuild_.active || rebuild_remaining() > 0) return;
+  rebuild_.active = false;
+  config_.devices[rebuild_.channel * 16 + rebuild_.target].state = 3;
+  update_drive_states();
+}
+
+uint16_t RaidController::start_rebuild(int channel, int target) {
+  auto d = config_.devices.find(channel * 16 + target);
+  if (channel >= config_.channels || target >= 16 || d == config_.devices.end()) return kNoDevice;
+  if (rebuild_.active) return 0x0106;  // one at a time
+  if (d->second.state != 0 && d->second.state != 2) return 0x0002;
+  d->second.state = 2;
+  rebuild_ = Rebuild{true, channel, target, host::now_us()};
+  return kOk;
 }
 
 }  // namespace linux22hw

@@ -53,6 +53,7 @@ struct PhysicalDrive {
   uint8_t state = 3;  // 0 dead, 2 write-only, 3 online
   uint32_t blocks = 4096;
   std::string vendor = "RAIDREX", product = "MODEL DISK", revision = "0001", serial = "SN0000";
+  uint8_t errors[4] = {0, 0, 0, 0};  // parity, soft, hard, miscellaneous
 };
 
 struct RaidControllerConfig {
@@ -70,6 +71,7 @@ struct RaidControllerConfig {
   bool refuse_dual_mode = false;
   bool dead = false;  // takes commands and never answers them
   uint64_t command_time_us = 20;
+  uint32_t rebuild_blocks_per_second = 100000;
 
   // What the firmware tells about itself.
   uint8_t model_code = 0x10;
@@ -121,6 +123,11 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
   pci_dev* pci() const { return pci_; }
   // Post a status for an identifier nobody asked about (a confused controller).
   void post_stray_status(uint8_t id, uint16_t status);
+  // An entry in the controller's event log (its sequence number is its index).
+  void add_event(int channel, int target, uint8_t sense_key, uint8_t asc, uint8_t ascq);
+  // A device fails: it goes dead and the logical drives go critical.
+  void kill_device(int channel, int target);
+  bool rebuilding() const { return rebuild_.active; }
 
  private:
   struct Pending {
@@ -170,7 +177,16 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
   std::set<std::pair<int, uint32_t>> bad_blocks_;
   std::map<int, std::vector<uint8_t>> memory_;
   std::map<int, int> files_;
-  uint16_t event_sequence_ = 0;
+  std::vector<std::array<uint8_t, 20>> event_log_;
+  struct Rebuild {
+    bool active = false;
+    int channel = 0, target = 0;
+    uint64_t started_us = 0;
+  } rebuild_;
+  uint32_t rebuild_remaining();
+  void finish_rebuild_if_done();
+  uint16_t start_rebuild(int channel, int target);
+  void update_drive_states();
 
  public:
   void release_statuses();

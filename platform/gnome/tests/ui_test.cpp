@@ -1,7 +1,12 @@
 // Property box emission order, request dialog answers, stock names and help lookup under Xvfb.
 #include <gtest/gtest.h>
 
+#include "gnome/app.h"
 #include "gnome/ui.h"
+#include <gdk/gdkkeysyms.h>
+#include <sys/stat.h>
+
+#include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testkit/xvfb.h"
@@ -111,4 +116,64 @@ TEST_F(UiTest, StockNamesAndHelpLookup) {
     EXPECT_EQ(gnome_help_file_path("quickline_applet", "missing.html"), "");
     EXPECT_EQ(gnome_help_file_path("quickline_applet", "../../../etc/passwd"), "");
     unsetenv("GNOME_DATADIR");
+}
+
+namespace {
+void count_call(GtkWidget*, gpointer data) {
+    ++*static_cast<int*>(data);
+}
+} // namespace
+
+TEST_F(UiTest, ApplicationWindowMenusAcceleratorsAndHelpEntries) {
+    TempDir data("data");
+    ASSERT_EQ(run({"mkdir", "-p", data.file("gnome/help/perfscroll/C")}, 5s).exit_code, 0);
+    write_file(data.file("gnome/help/perfscroll/C/index.html"), "<html></html>");
+    write_file(data.file("browser"), "#!/bin/sh\necho \"$1\" >\"$(dirname \"$0\")/opened\"\n");
+    chmod(data.file("browser").c_str(), 0755);
+    setenv("GNOME_DATADIR", data.path().c_str(), 1);
+    setenv("GNOME_HELP_BROWSER", data.file("browser").c_str(), 1);
+
+    int exits = 0;
+    const GnomeUIInfo file_menu[] = {
+        {GnomeUIInfoType::Item, "E_xit", "Terminate the program", count_call, nullptr, GDK_KEY_x,
+         GDK_CONTROL_MASK, nullptr},
+        {GnomeUIInfoType::End, nullptr, nullptr, nullptr, nullptr, 0, GdkModifierType(0), nullptr}};
+    const GnomeUIInfo help_menu[] = {
+        {GnomeUIInfoType::Item, "_About", nullptr, count_call, nullptr, 0, GdkModifierType(0),
+         nullptr},
+        {GnomeUIInfoType::Separator, nullptr, nullptr, nullptr, nullptr, 0, GdkModifierType(0),
+         nullptr},
+        {GnomeUIInfoType::HelpEntries, "perfscroll", nullptr, nullptr, nullptr, 0,
+         GdkModifierType(0), nullptr},
+        {GnomeUIInfoType::End, nullptr, nullptr, nullptr, nullptr, 0, GdkModifierType(0), nullptr}};
+    const GnomeUIInfo menubar[] = {
+        {GnomeUIInfoType::Subtree, "_File", nullptr, nullptr, file_menu, 0, GdkModifierType(0),
+         nullptr},
+        {GnomeUIInfoType::Subtree, "_Help", nullptr, nullptr, help_menu, 0, GdkModifierType(0),
+         nullptr},
+        {GnomeUIInfoType::End, nullptr, nullptr, nullptr, nullptr, 0, GdkModifierType(0), nullptr}};
+    GnomeApp* app = gnome_app_new("perfscroll", "Perfscroll Viewer");
+    gnome_app_create_menus(app, menubar, &exits);
+    gnome_app_set_contents(app, gtk_drawing_area_new());
+    gtk_widget_show(app->window);
+    EXPECT_EQ(gnome_app_from_window(app->window), app);
+    ASSERT_NE(gnome_app_find_menu_item(app, "_File/E_xit"), nullptr);
+    EXPECT_EQ(gnome_app_find_menu_item(app, "_File/Nothing"), nullptr);
+
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(app->window), GDK_KEY_x, GDK_CONTROL_MASK));
+    EXPECT_EQ(exits, 1);
+    gtk_menu_item_activate(GTK_MENU_ITEM(gnome_app_find_menu_item(app, "_Help/_About")));
+    EXPECT_EQ(exits, 2);
+
+    GList* items = gtk_container_get_children(GTK_CONTAINER(
+        gtk_menu_item_get_submenu(GTK_MENU_ITEM(gnome_app_find_menu_item(app, "_Help")))));
+    ASSERT_EQ(g_list_length(items), 3u);
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    g_list_free(items);
+    EXPECT_TRUE(poll_until([&] { return !read_file(data.file("opened")).empty(); }, 10s));
+    EXPECT_EQ(read_file(data.file("opened")),
+              "file://" + data.file("gnome/help/perfscroll/C/index.html") + "\n");
+    gtk_widget_destroy(app->window);
+    unsetenv("GNOME_DATADIR");
+    unsetenv("GNOME_HELP_BROWSER");
 }

@@ -134,6 +134,7 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
 
 // Replaced by the block layer's own when that is linked.
 __attribute__((weak)) void reset_block() {}
+__attribute__((weak)) void reset_proc() {}
 
 void reset_kernel() {
   Machine& m = machine();
@@ -332,6 +333,7 @@ namespace linux22::host {
 
 void reset() {
   reset_block();
+  reset_proc();
   reset_kernel();
   reset_memory();
   reset_bus();

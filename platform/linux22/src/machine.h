@@ -68,5 +68,6 @@ void reset_memory();
 void reset_bus();
 // The block layer is optional: a weak default stands in when it is not linked.
 void reset_block();
+void reset_proc();
 
 }  // namespace linux22

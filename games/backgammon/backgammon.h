@@ -203,6 +203,8 @@ void write_char(Game& g, int c);
 void write_text(Game& g, const char* s);
 void write_text(Game& g, const std::string& s);
 void write_number(Game& g, int n);
+// The two dice as "a b".
+void write_dice(Game& g);
 void show_roll(Game& g);
 void show_game_value(Game& g);
 void show_score(Game& g);

@@ -307,9 +307,7 @@ void human_turn(Game& g) {
     case '\n':
         roll_dice(g);
         write_text(g, " rolls ");
-        write_number(g, s.dice[0]);
-        write_char(g, ' ');
-        write_number(g, s.dice[1]);
+        write_dice(g);
         write_text(g, ".  ");
         g.m.limit = count_playable_dice(g);
         if (g.m.limit > 0) {

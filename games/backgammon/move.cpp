@@ -205,9 +205,7 @@ void move(Game& g, bool okay) {
     restore_dice(g);
     write_text(g, s.colour());
     write_text(g, " rolls ");
-    write_number(g, s.dice[0]);
-    write_char(g, ' ');
-    write_number(g, s.dice[1]);
+    write_dice(g);
     if (g.t.screen) clear_to_eol(g);
     if (g.t.have_tty) fixtty(g, g.t.noecho);
     if (choose_computer_move(g) == 0) {

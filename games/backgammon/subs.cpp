@@ -105,12 +105,16 @@ void write_number(Game& g, int n) {
     write_text(g, std::to_string(n));
 }
 
-void show_roll(Game& g) {
-    restore_dice(g);
-    write_text(g, g.s.view > 0 ? "Red's roll:  " : "White's roll:  ");
+void write_dice(Game& g) {
     write_number(g, g.s.dice[0]);
     write_char(g, ' ');
     write_number(g, g.s.dice[1]);
+}
+
+void show_roll(Game& g) {
+    restore_dice(g);
+    write_text(g, g.s.view > 0 ? "Red's roll:  " : "White's roll:  ");
+    write_dice(g);
     if (g.t.screen) clear_to_eol(g);
 }
 

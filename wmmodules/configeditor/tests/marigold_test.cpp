@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,16 @@ class DirectModule {
         const auto packet = wmwire::EncodePacket(type, words);
         const size_t bytes = packet.size() * sizeof(BriskWord);
         return write(to_, packet.data(), bytes) == static_cast<ssize_t>(bytes);
+    }
+    // True once the editor has read every packet sent so far; it has used them before it
+    // handles any X event that comes later.
+    bool drained(std::chrono::milliseconds deadline) {
+        return testkit::poll_until(
+            [&] {
+                int n = -1;
+                return ioctl(to_, FIONREAD, &n) == 0 && n == 0;
+            },
+            deadline, 5ms);
     }
     // The next frame's text within the deadline.
     std::optional<std::string> next(std::chrono::milliseconds deadline) {
@@ -172,6 +183,16 @@ class Dialog {
     void colormap_follows_mouse() const { click(150, 88); }
     void edge_scroll() const { click(110, 144); }
     void no_edge_scroll() const { click(190, 144); }
+    // Waits until the four selectors (default fore and back, highlight fore and back) show
+    // these colours.
+    bool shows(uint32_t fore, uint32_t back, uint32_t hilight_fore, uint32_t hilight_back) const {
+        return testkit::poll_until(
+            [&] {
+                return swatch(155, 196) == fore && swatch(5, 196) == back &&
+                       swatch(155, 298) == hilight_fore && swatch(5, 298) == hilight_back;
+            },
+            5s, 20ms);
+    }
     // The swatch of a colour selector at (x, y) in the dialog.
     uint32_t swatch(int x, int y) const {
         Window selector = at(x, y);
@@ -262,10 +283,8 @@ TEST_F(Marigold, PacketsFillColoursFocusAndDeskSize) {
     body[22] = 0xff0000;
     body[23] = 0x0000ff;
     ASSERT_EQ(host.inject(PktConfigureWindow, body), 1);
-    // A second report changes nothing: the colours are taken once.
-    body[22] = body[23] = 0x123456;
-    body[8] = FlagClickToFocus;
-    host.inject(PktConfigureWindow, body);
+    // The editor handles X events before packets: let the packets show first.
+    ASSERT_TRUE(d->shows(0xff0000, 0x0000ff, 0x00ff00, 0xffff00)) << host.log();
     host.clear();
     d->test();
     ASSERT_TRUE(host.expect("Recapture", 5s)) << host.log();
@@ -283,11 +302,6 @@ TEST_F(Marigold, PacketsFillColoursFocusAndDeskSize) {
     EXPECT_EQ(std::vector<std::string>(texts.end() - std::min(texts.size(), expected.size()),
                                        texts.end()),
               expected);
-    // The selectors show what the window manager reported.
-    EXPECT_EQ(d->swatch(155, 196), 0xff0000u);
-    EXPECT_EQ(d->swatch(5, 196), 0x0000ffu);
-    EXPECT_EQ(d->swatch(155, 298), 0x00ff00u);
-    EXPECT_EQ(d->swatch(5, 298), 0xffff00u);
     if (const char* demo = std::getenv("MARIGOLD_SHOT")) {
         XSync(x(), False);
         testkit::save_png(testkit::grab(x(), d->top()), demo);
@@ -370,6 +384,7 @@ TEST_F(Marigold, CommitWritesTheFileAndEnds) {
     body[22] = 0xff0000;
     body[23] = 0x0000ff;
     host.inject(PktConfigureWindow, body);
+    ASSERT_TRUE(d->shows(0xff0000, 0x0000ff, 0x00ff00, 0xffff00)) << host.log();
     ASSERT_TRUE(testkit::write_file(home.file(".briskrc-config"), std::string(500, 'x')));
     d->click_focus();
     d->follows_focus();
@@ -496,9 +511,25 @@ TEST_F(Marigold, ShortAndStrayPacketsAreDropped) {
     module.send(PktAddWindow, std::vector<BriskWord>(CONFIGURE_BODY_WORDS, 7));
     module.send(PktNewPage, {0, 0, 0, 2 * 1280, 1024});
     module.send(PktNewPage, {0, 0, 0, 5 * 1280, 5 * 1024}); // only the first one counts
+    std::vector<BriskWord> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = static_cast<BriskWord>(d->top());
+    body[22] = 0x00ff00;
+    body[23] = 0x000080;
+    module.send(PktConfigureWindow, body);
+    // A second report changes nothing: the colours and the focus are taken once.
+    body[8] = FlagClickToFocus;
+    body[22] = body[23] = 0x123456;
+    module.send(PktConfigureWindow, body);
+    module.send(PktConfigureWindow, std::vector<BriskWord>(CONFIGURE_BODY_WORDS, 9)); // not ours
+    ASSERT_TRUE(module.drained(5s));
     d->test();
-    EXPECT_EQ(module.next(5s), "DeskTopSize 3x2\n");
-    EXPECT_FALSE(module.next(200ms));
+    d->abort();
+    std::vector<std::string> frames;
+    while (auto f = module.next(5s))
+        frames.push_back(*f);
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{"DeskTopSize 3x2\n", "Style \"*\" ForeColor #0000ffff0000",
+                                        "Style \"*\" BackColor #000000008080", "Recapture"}));
     module.close_pipes();
     EXPECT_EQ(module.wait_exit(2s), 0);
 }
@@ -517,6 +548,7 @@ TEST_F(Marigold, OnTheEightBitScreen) {
     body[22] = static_cast<BriskWord>(WhitePixel(x1.get(), 1));
     body[23] = static_cast<BriskWord>(BlackPixel(x1.get(), 1));
     module.send(PktConfigureWindow, body);
+    ASSERT_TRUE(module.drained(5s));
     d.test();
     EXPECT_EQ(module.until("Recapture", 5s),
               (std::vector<std::string>{"Style \"*\" ForeColor #ffffffffffff",

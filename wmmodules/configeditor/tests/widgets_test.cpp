@@ -226,7 +226,10 @@ TEST_F(Kit_, CloseRequestRunsTheCallback) {
     WinBase child(&top, 20, 20, 5, 5);
     int closed = 0;
     child.SetCloseCallback([&](WinBase* w) { closed += w == &child; });
-    testkit::send_delete_window(Kit().display, child.window);
+    XSync(Kit().display, False);
+    testkit::XConnection wm(XOpenDisplay(KitDisplayName().c_str()));
+    testkit::send_delete_window(wm, child.window);
+    XSync(wm, False);
     Pump();
     EXPECT_EQ(closed, 1);
 }

@@ -128,6 +128,12 @@ void trim(std::string& s) {
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+Section* find_section(IniFile& f, const std::string& name) {
+    for (auto& s : f.sections)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
 IniFile load_file(const std::string& name) {
     IniFile f;
     FILE* fp = fopen(name.c_str(), "r");
@@ -144,9 +150,14 @@ IniFile load_file(const std::string& name) {
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            f.sections.push_back(
-                {t.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
-            current = &f.sections.back();
+            std::string name =
+                t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            // A section given twice is one section.
+            current = find_section(f, name);
+            if (!current) {
+                f.sections.push_back({name, {}});
+                current = &f.sections.back();
+            }
             continue;
         }
         size_t eq = l.find('=');
@@ -166,12 +177,6 @@ IniFile& file_for(const std::string& name) {
     auto it = files.find(name);
     if (it == files.end()) it = files.emplace(name, load_file(name)).first;
     return it->second;
-}
-
-Section* find_section(IniFile& f, const std::string& name) {
-    for (auto& s : f.sections)
-        if (s.name == name) return &s;
-    return nullptr;
 }
 
 std::optional<std::string> lookup(const ParsedPath& p) {

@@ -174,3 +174,22 @@ TEST_F(ConfigTest, NumbersInTheCLocaleUnderACommaLocale) {
     setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
 }
+
+// Files that were not written by us: read what can be read, keep the rest of the file on write.
+TEST_F(ConfigTest, ForeignAndDamagedFiles) {
+    mkdir((home.home() + "/.gnome").c_str(), 0755);
+    std::string junk = "no section=here\n\x01\x02\xff binary\n[ok]\nkey = spaced value\n# "
+                       "comment\n[unclosed\nx=1\n" +
+                       std::string(100000, 'L') + "\n[ok]\nlater=2\n";
+    write_file(home.home() + "/.gnome/foreign", junk);
+    EXPECT_EQ(gnome_config_get_string("/foreign/ok/key"), " spaced value");
+    EXPECT_EQ(gnome_config_get_int("/foreign/unclosed/x=5"), 1);
+    EXPECT_EQ(gnome_config_get_string("/foreign/ok/later=none"), "2"); // the two [ok] are one
+    EXPECT_EQ(gnome_config_get_string("/foreign/none/key=d"), "d");
+    gnome_config_set_string("/foreign/ok/new", "v");
+    ASSERT_TRUE(gnome_config_sync());
+    gnome_config_drop_all();
+    EXPECT_EQ(gnome_config_get_string("/foreign/ok/key"), " spaced value");
+    EXPECT_EQ(gnome_config_get_string("/foreign/ok/new"), "v");
+    EXPECT_EQ(gnome_config_get_int("/foreign/unclosed/x"), 1);
+}

@@ -317,3 +317,22 @@ TEST_F(QuicklineUiTest, KeyTricksInTheEntry) {
     press(e, GDK_KEY_Tab); // completion keeps the focus in the entry
     EXPECT_TRUE(gtk_widget_is_focus(e));
 }
+
+TEST_F(QuicklineUiTest, ChosenFileRunsAsOneProgramEvenWithBlanksInItsName) {
+    TempDir dir("ql");
+    std::string program = dir.file("my prog;x");
+    write_file(program, "#!/bin/sh\necho started >\"$(dirname \"$0\")/marker\"\n");
+    chmod(program.c_str(), 0755);
+    show_file_browser_signal(nullptr, nullptr);
+    GtkWidget* selector = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_SELECTION(l->data)) selector = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    ASSERT_NE(selector, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(selector)), "Start program");
+    gtk_file_selection_set_filename(GTK_FILE_SELECTION(selector), program.c_str());
+    gtk_button_clicked(GTK_BUTTON(GTK_FILE_SELECTION(selector)->ok_button));
+    EXPECT_TRUE(settle([&] { return read_file(dir.file("marker")) == "started\n"; }));
+    EXPECT_EQ(quickline().last_file, program);
+}

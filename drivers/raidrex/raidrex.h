@@ -7,6 +7,7 @@
 #include <linux22/kernel.h>
 #include <linux22/notifier.h>
 #include <linux22/pci.h>
+#include <linux22/proc_fs.h>
 #include <linux22/sched.h>
 
 #define Raidrex_MaxControllers 8
@@ -35,7 +36,7 @@ enum Raidrex_Opcode : uint8_t {
   Raidrex_PassThrough = 0x04,
   Raidrex_Flush = 0x0A,
   Raidrex_CheckConsistencyProgress = 0x0C,
-  Raidrex_SetDeviceState = 0x10,
+  Raidrex_SetDeviceStateCommand = 0x10,
   Raidrex_Rebuild = 0x16,
   Raidrex_GetErrorTable = 0x17,
   Raidrex_GetLogicalDriveInformation = 0x19,
@@ -200,6 +201,7 @@ struct Raidrex_Controller {
   int MaxSegmentsPerRequest[256];
   int LogicalDriveUsageCount[Raidrex_MaxLogicalDrives];
   int ControllerUsageCount;
+  struct proc_dir_entry* ControllerProcEntry;
   // Status texts.
   char InitialStatusBuffer[16384];
   char CurrentStatusBuffer[16384];
@@ -309,3 +311,10 @@ void Raidrex_EvaluateEnquiry(Raidrex_Controller* Controller, bool Monitoring, ui
 void Raidrex_EvaluateRebuildProgress(Raidrex_Command* Command, bool Monitoring);
 void Raidrex_QueueMonitoringCommand(Raidrex_Command* Command);
 void Raidrex_ResetMessages();
+
+// /proc status files and user commands.
+void Raidrex_CreateProcEntries();
+void Raidrex_DestroyProcEntries();
+bool Raidrex_ExecuteUserCommand(Raidrex_Controller* Controller, char* UserCommand);
+bool Raidrex_ParsePhysicalDrive(Raidrex_Controller* Controller, const char* Text, int* Channel, int* Target);
+bool Raidrex_ParseLogicalDrive(Raidrex_Controller* Controller, const char* Text, int* LogicalDrive);

@@ -263,6 +263,7 @@ int Raidrex_Initialize() {
   if (Raidrex_ActiveControllerCount == 0) return -1;
   for (int i = 0; i < Raidrex_ControllerCount; i++)
     if (Raidrex_Controllers[i] != nullptr) Raidrex_InitializeController(Raidrex_Controllers[i]);
+  Raidrex_CreateProcEntries();
   register_reboot_notifier(&Raidrex_NotifierBlock);
   return 0;
 }
@@ -272,6 +273,7 @@ int Raidrex_Finalize(struct notifier_block*, unsigned long Event, void*) {
   if (Raidrex_ActiveControllerCount == 0) return NOTIFY_OK;
   for (int i = 0; i < Raidrex_ControllerCount; i++)
     if (Raidrex_Controllers[i] != nullptr) Raidrex_FinalizeController(Raidrex_Controllers[i]);
+  Raidrex_DestroyProcEntries();
   unregister_reboot_notifier(&Raidrex_NotifierBlock);
   // Once finalised, a later unload finds nothing left to do.
   Raidrex_ActiveControllerCount = 0;

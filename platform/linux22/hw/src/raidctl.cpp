@@ -518,6 +518,18 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
     }
     case 0x16:
       return start_rebuild(m[2], m[3]);
+    case 0x1E: {
+      size_t drive = m[7] & 0x3F;
+      if (drive >= config_.drives.size() || config_.drives[drive].raid_level == 0) return kBeyondEnd;
+      finish_rebuild_if_done();
+      if (rebuild_.active) return 0x0106;
+      return config_.drives[drive].state == 3 ? kOk : kDriveOffline;
+    }
+    case 0x1F:
+      finish_rebuild_if_done();
+      if (!rebuild_.active) return kBeyondEnd;
+      rebuild_.active = false;
+      return kOk;
     case 0x36:
     case 0x37:
     case 0xB6:

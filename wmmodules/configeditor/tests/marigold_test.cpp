@@ -35,7 +35,8 @@ const char* kTitle = "Marigold Brisk Configuration Editor";
 class DirectModule {
   public:
     explicit DirectModule(const std::vector<std::string>& extra = {},
-                          const std::map<std::string, std::string>& env = {}) {
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& stderr_path = {}) {
         int to_module[2], from_module[2];
         if (pipe(to_module) != 0 || pipe(from_module) != 0) return;
         const std::string display = testkit::shared_xvfb().display_name();
@@ -46,6 +47,10 @@ class DirectModule {
             setenv("DISPLAY", display.c_str(), 1);
             for (const auto& [k, v] : env)
                 setenv(k.c_str(), v.c_str(), 1);
+            if (!stderr_path.empty()) {
+                const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err >= 0) dup2(err, 2);
+            }
             const std::string path = testkit::bin_path("Marigold");
             std::vector<std::string> args = {
                 path, std::to_string(from_module[1]), std::to_string(to_module[0]), "none", "0",
@@ -417,7 +422,7 @@ TEST_F(Marigold, CommitWritesTheFileAndEnds) {
 
 TEST_F(Marigold, CommitThatCannotWriteSaysSoAndFails) {
     testkit::TempDir dir;
-    DirectModule module({}, {{"HOME", dir.file("missing")}});
+    DirectModule module({}, {{"HOME", dir.file("missing")}}, dir.file("stderr"));
     ASSERT_EQ(module.next(5s), "Send_WindowList");
     auto d = dialog();
     ASSERT_TRUE(d);
@@ -425,6 +430,10 @@ TEST_F(Marigold, CommitThatCannotWriteSaysSoAndFails) {
     d->commit();
     EXPECT_EQ(module.next(5s), "Style \"*\" ClickToFocus\n");
     EXPECT_EQ(module.wait_exit(5s), 1);
+    EXPECT_NE(testkit::read_file(dir.file("stderr"))
+                  .find("Marigold: cannot write " + dir.file("missing") + "/.briskrc-config: "),
+              std::string::npos)
+        << testkit::read_file(dir.file("stderr"));
 }
 
 struct EndingCase {

@@ -336,3 +336,42 @@ TEST_F(QuicklineUiTest, ChosenFileRunsAsOneProgramEvenWithBlanksInItsName) {
     EXPECT_TRUE(settle([&] { return read_file(dir.file("marker")) == "started\n"; }));
     EXPECT_EQ(quickline().last_file, program);
 }
+
+TEST_F(QuicklineUiTest, MacrosChangedInTheDialogAreCompiledAndSaved) {
+    size(48);
+    applet_widget_invoke_callback(APPLET_WIDGET(applet), "properties");
+    auto& u = quickline_ui();
+    ASSERT_NE(u.properties, nullptr);
+    // The entries of the Macros page, in row order: pattern, command, pattern, command...
+    std::vector<GtkEntry*> entries;
+    std::function<void(GtkWidget*)> collect = [&](GtkWidget* w) {
+        if (GTK_IS_ENTRY(w) && gtk_entry_get_max_length(GTK_ENTRY(w)) >= 25)
+            entries.push_back(GTK_ENTRY(w));
+        if (!GTK_IS_CONTAINER(w)) return;
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = kids; l; l = l->next)
+            collect(GTK_WIDGET(l->data));
+        g_list_free(kids);
+    };
+    collect(gtk_notebook_get_nth_page(GTK_NOTEBOOK(GNOME_PROPERTY_BOX(u.properties)->notebook), 1));
+    ASSERT_EQ(entries.size(), 2u * MACRO_COUNT);
+    EXPECT_STREQ(gtk_entry_get_text(entries[0]), "^(http://.*)$");
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(GNOME_PROPERTY_BOX(u.properties)->notebook), 1);
+    gtk_entry_set_text(entries[2 * 20], "^go (.*)$");
+    gtk_entry_set_text(entries[2 * 20 + 1], "run \\1");
+    gtk_entry_set_text(entries[2 * 14], ""); // macro 15 ("^t$") emptied
+    gtk_button_clicked(GTK_BUTTON(GNOME_PROPERTY_BOX(u.properties)->ok_button));
+    EXPECT_EQ(u.properties, nullptr); // OK applies and closes
+
+    std::string line = "go home";
+    expand_command(line);
+    EXPECT_EQ(line, "run home");
+    EXPECT_FALSE(quickline().prop.macros[14].compiled);
+    line = "t";
+    expand_command(line);
+    EXPECT_EQ(line, "t");
+    std::string keys = read_file(home->home() + "/.gnome/quickline");
+    EXPECT_NE(keys.find("macro_pattern_21=^go (.*)$\nmacro_command_21=run \\1\n"),
+              std::string::npos);
+    EXPECT_NE(keys.find("macro_pattern_15=\n"), std::string::npos);
+}

@@ -1,5 +1,6 @@
 #pragma once
 // Raidrex: block driver for the PCI RAID controllers, against the Linux 2.2 interface.
+#include <cstddef>
 #include <cstdint>
 
 #include <linux22/blkdev.h>
@@ -200,6 +201,7 @@ struct Raidrex_Controller {
   int MaxSectorsPerRequest[256];
   int MaxSegmentsPerRequest[256];
   int LogicalDriveUsageCount[Raidrex_MaxLogicalDrives];
+  bool DirectCommandActive[Raidrex_MaxChannels][Raidrex_MaxTargets];  // a pass-through in flight
   int ControllerUsageCount;
   struct proc_dir_entry* ControllerProcEntry;
   // Status texts.
@@ -275,6 +277,31 @@ int Raidrex_Open(struct inode* Inode, struct file* File);
 int Raidrex_Release(struct inode* Inode, struct file* File);
 int Raidrex_IOCTL(struct inode* Inode, struct file* File, unsigned int Request, unsigned long Argument);
 int Raidrex_UserIOCTL(struct inode* Inode, struct file* File, unsigned int Request, unsigned long Argument);
+int Raidrex_KernelIOCTL(unsigned int Request, void* Argument);
+
+// The raw command records of the control channel. Addresses are 32-bit fields: user and
+// kernel memory both lie below 4 GiB.
+struct Raidrex_UserCommand {
+  uint8_t ControllerNumber;
+  uint8_t Reserved1[3];
+  uint8_t CommandMailbox[13];
+  uint8_t Reserved2[3];
+  int32_t DataTransferLength;
+  uint32_t DataPointer;
+  uint32_t PassThroughPointer;
+};
+static_assert(sizeof(Raidrex_UserCommand) == 32);
+static_assert(offsetof(Raidrex_UserCommand, DataTransferLength) == 20);
+
+struct Raidrex_KernelCommand {
+  Raidrex_UserCommand Command;
+  uint16_t CommandStatus;
+  uint16_t Reserved;
+  // At offset 40 rather than 36: a function address takes 8 aligned bytes on this machine.
+  void (*CompletionFunction)(Raidrex_KernelCommand*);
+};
+static_assert(offsetof(Raidrex_KernelCommand, CommandStatus) == 32);
+void Raidrex_CompleteKernelCommand(Raidrex_Command* Command);
 extern struct file_operations Raidrex_FileOperations;
 
 // Configuration.

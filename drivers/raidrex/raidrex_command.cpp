@@ -297,6 +297,10 @@ void Raidrex_ProcessCompletedCommand(Raidrex_Command* Command) {
     if (Semaphore != nullptr) up(Semaphore);
     return;
   }
+  if (CommandType == Raidrex_QueuedCommand) {
+    Raidrex_CompleteKernelCommand(Command);
+    return;
+  }
   if (Controller->MonitoringCommandDeferred && CommandType != Raidrex_MonitoringCommand) {
     Controller->MonitoringCommandDeferred = false;
     Raidrex_QueueMonitoringCommand(Command);

@@ -282,6 +282,7 @@ int Raidrex_Finalize(struct notifier_block*, unsigned long Event, void*) {
 
 static int Raidrex_InitModule() {
   if (Raidrex_Initialize() < 0) return -1;
+  EXPORT_SYMBOL(Raidrex_KernelIOCTL);
   for (int i = 0; i < Raidrex_ControllerCount; i++) {
     Raidrex_Controller* Controller = Raidrex_Controllers[i];
     if (Controller == nullptr) continue;

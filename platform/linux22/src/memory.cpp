@@ -121,12 +121,15 @@ bool injected_failure() {
 }  // namespace
 
 void reset_memory() {
+  // User addresses fit 32 bits as well: the records programs hand to drivers carry them in
+  // 32-bit fields, as on the machines those records were laid out for.
 #if defined(__x86_64__)
   kernel_arena.init(kArenaSize, MAP_32BIT);
+  user_space.init(kUserSize, MAP_32BIT);
 #else
   kernel_arena.init(kArenaSize, 0);
-#endif
   user_space.init(kUserSize, 0);
+#endif
   fail_countdown = -1;
 }
 

@@ -302,6 +302,11 @@ static int soft_blocksize(kdev_t dev) {
 static long block_rw(kdev_t dev, char* ubuf, const char* cubuf, unsigned long count, long long* ppos) {
   int size = soft_blocksize(dev);
   unsigned long done = 0;
+  // The device ends where its size table says: reads stop there, writes run out of space.
+  long long end = -1;
+  if (int* sizes = blk_size[MAJOR(dev)]) end = static_cast<long long>(sizes[MINOR(dev)]) * 1024;
+  if (end >= 0 && *ppos >= end) return ubuf ? 0 : -ENOSPC;
+  if (end >= 0 && static_cast<long long>(count) > end - *ppos) count = static_cast<unsigned long>(end - *ppos);
   while (done < count) {
     long long pos = *ppos;
     int block = static_cast<int>(pos / size);

@@ -197,6 +197,11 @@ TEST_F(Block, FileReadsAndWritesGoThroughUserMemory) {
   EXPECT_EQ(u[499], 0);
   EXPECT_EQ(u[500], 'u');
   EXPECT_EQ(host::blk_read(&f, host::user_bad_address(), 10), -EFAULT);
+  // At the end of the device: a short read, then nothing; a write finds no space.
+  f.filp.f_pos = kSectors * 512 - 100;
+  EXPECT_EQ(host::blk_read(&f, u, 1000), 100);
+  EXPECT_EQ(host::blk_read(&f, u, 1000), 0);
+  EXPECT_EQ(host::blk_write(&f, u, 10), -ENOSPC);
   host::user_free(u);
 }
 

@@ -18,118 +18,122 @@ namespace linux22 {
 namespace {
 task_struct the_process{1, 0, ~0u};
 constexpr int kIrqStormLimit = 10000;
-}  // namespace
+} // namespace
 
 Machine& machine() {
-  static Machine m;
-  return m;
+    static Machine m;
+    return m;
 }
 
 static void set_clock(uint64_t t) {
-  Machine& m = machine();
-  m.now_us = t;
-  jiffies = static_cast<unsigned long>(t / (1000000 / HZ));
-  if (m.budget_us && m.now_us > m.budget_us)
-    panic("virtual time budget exceeded at %llu us", static_cast<unsigned long long>(t));
+    Machine& m = machine();
+    m.now_us = t;
+    jiffies = static_cast<unsigned long>(t / (1000000 / HZ));
+    if (m.budget_us && m.now_us > m.budget_us)
+        panic("virtual time budget exceeded at %llu us", static_cast<unsigned long long>(t));
 }
 
 static void run_irqs() {
-  Machine& m = machine();
-  for (int round = 0;; ++round) {
-    bool any = false;
-    for (auto& [line, sources] : m.irq_levels) {
-      bool high = std::any_of(sources.begin(), sources.end(), [](auto& s) { return s.second; });
-      if (!high) continue;
-      any = true;
-      // Copy: a handler may free its own line.
-      std::vector<IrqAction> actions = m.irq_actions[line];
-      if (actions.empty()) continue;
-      m.irq_enabled = false;
-      ++m.irq_depth;
-      pt_regs regs{};
-      for (auto& a : actions) a.handler(static_cast<int>(line), a.dev_id, &regs);
-      --m.irq_depth;
-      m.irq_enabled = true;
+    Machine& m = machine();
+    for (int round = 0;; ++round) {
+        bool any = false;
+        for (auto& [line, sources] : m.irq_levels) {
+            bool high =
+                std::any_of(sources.begin(), sources.end(), [](auto& s) { return s.second; });
+            if (!high) continue;
+            any = true;
+            // Copy: a handler may free its own line.
+            std::vector<IrqAction> actions = m.irq_actions[line];
+            if (actions.empty()) continue;
+            m.irq_enabled = false;
+            ++m.irq_depth;
+            pt_regs regs{};
+            for (auto& a : actions)
+                a.handler(static_cast<int>(line), a.dev_id, &regs);
+            --m.irq_depth;
+            m.irq_enabled = true;
+        }
+        if (!any) return;
+        // A line still high with nobody to serve it stays pending rather than storming.
+        bool served_high = false;
+        for (auto& [line, sources] : m.irq_levels) {
+            bool high =
+                std::any_of(sources.begin(), sources.end(), [](auto& s) { return s.second; });
+            if (high && !m.irq_actions[line].empty()) served_high = true;
+        }
+        if (!served_high) return;
+        if (round > kIrqStormLimit) panic("interrupt storm: a line stays high after its handlers");
     }
-    if (!any) return;
-    // A line still high with nobody to serve it stays pending rather than storming.
-    bool served_high = false;
-    for (auto& [line, sources] : m.irq_levels) {
-      bool high = std::any_of(sources.begin(), sources.end(), [](auto& s) { return s.second; });
-      if (high && !m.irq_actions[line].empty()) served_high = true;
-    }
-    if (!served_high) return;
-    if (round > kIrqStormLimit) panic("interrupt storm: a line stays high after its handlers");
-  }
 }
 
 static void run_timers() {
-  Machine& m = machine();
-  for (;;) {
-    auto due = std::find_if(m.timers.begin(), m.timers.end(),
-                            [](timer_list* t) { return static_cast<long>(jiffies - t->expires) >= 0; });
-    if (due == m.timers.end()) return;
-    timer_list* t = *due;
-    m.timers.erase(due);
-    t->next = t->prev = nullptr;
-    m.irq_enabled = false;
-    ++m.irq_depth;
-    t->function(t->data);
-    --m.irq_depth;
-    m.irq_enabled = true;
-  }
+    Machine& m = machine();
+    for (;;) {
+        auto due = std::find_if(m.timers.begin(), m.timers.end(), [](timer_list* t) {
+            return static_cast<long>(jiffies - t->expires) >= 0;
+        });
+        if (due == m.timers.end()) return;
+        timer_list* t = *due;
+        m.timers.erase(due);
+        t->next = t->prev = nullptr;
+        m.irq_enabled = false;
+        ++m.irq_depth;
+        t->function(t->data);
+        --m.irq_depth;
+        m.irq_enabled = true;
+    }
 }
 
 void deliver() {
-  Machine& m = machine();
-  if (!m.irq_enabled || m.irq_depth > 0) return;
-  run_irqs();
-  run_timers();
+    Machine& m = machine();
+    if (!m.irq_enabled || m.irq_depth > 0) return;
+    run_irqs();
+    run_timers();
 }
 
 static uint64_t next_timer_us() {
-  uint64_t best = UINT64_MAX;
-  for (timer_list* t : machine().timers) {
-    uint64_t at = static_cast<uint64_t>(t->expires) * (1000000 / HZ);
-    best = std::min(best, at);
-  }
-  return best;
+    uint64_t best = UINT64_MAX;
+    for (timer_list* t : machine().timers) {
+        uint64_t at = static_cast<uint64_t>(t->expires) * (1000000 / HZ);
+        best = std::min(best, at);
+    }
+    return best;
 }
 
 void advance_to(uint64_t t) {
-  Machine& m = machine();
-  for (;;) {
-    // Timers count as due points only when they could run there.
-    uint64_t timer = m.irq_enabled && m.irq_depth == 0 ? next_timer_us() : UINT64_MAX;
-    uint64_t event = m.events.empty() ? UINT64_MAX : m.events.begin()->first;
-    uint64_t next = std::min(timer, event);
-    if (next > t) break;
-    if (next > m.now_us) set_clock(next);
-    if (event <= timer) {
-      auto node = m.events.extract(m.events.begin());
-      node.mapped().fn();
+    Machine& m = machine();
+    for (;;) {
+        // Timers count as due points only when they could run there.
+        uint64_t timer = m.irq_enabled && m.irq_depth == 0 ? next_timer_us() : UINT64_MAX;
+        uint64_t event = m.events.empty() ? UINT64_MAX : m.events.begin()->first;
+        uint64_t next = std::min(timer, event);
+        if (next > t) break;
+        if (next > m.now_us) set_clock(next);
+        if (event <= timer) {
+            auto node = m.events.extract(m.events.begin());
+            node.mapped().fn();
+        }
+        deliver();
     }
+    if (t > m.now_us) set_clock(t);
     deliver();
-  }
-  if (t > m.now_us) set_clock(t);
-  deliver();
 }
 
 void wait_until(const std::function<bool()>& woken, bool interruptible) {
-  Machine& m = machine();
-  if (m.irq_depth > 0) panic("sleeping in interrupt context");
-  // A sleeping process gives the processor away; the others run with interrupts on.
-  bool was_enabled = m.irq_enabled;
-  m.irq_enabled = true;
-  deliver();
-  while (!woken() && !(interruptible && current->signal_pending)) {
-    uint64_t next = next_timer_us();
-    if (!m.events.empty()) next = std::min(next, m.events.begin()->first);
-    if (next == UINT64_MAX)
-      panic("deadlock: the process sleeps and nothing is left that could wake it");
-    advance_to(std::max(next, m.now_us));
-  }
-  m.irq_enabled = was_enabled;
+    Machine& m = machine();
+    if (m.irq_depth > 0) panic("sleeping in interrupt context");
+    // A sleeping process gives the processor away; the others run with interrupts on.
+    bool was_enabled = m.irq_enabled;
+    m.irq_enabled = true;
+    deliver();
+    while (!woken() && !(interruptible && current->signal_pending)) {
+        uint64_t next = next_timer_us();
+        if (!m.events.empty()) next = std::min(next, m.events.begin()->first);
+        if (next == UINT64_MAX)
+            panic("deadlock: the process sleeps and nothing is left that could wake it");
+        advance_to(std::max(next, m.now_us));
+    }
+    m.irq_enabled = was_enabled;
 }
 
 // Replaced by the block layer's own when that is linked.
@@ -137,327 +141,374 @@ __attribute__((weak)) void reset_block() {}
 __attribute__((weak)) void reset_proc() {}
 
 void reset_kernel() {
-  Machine& m = machine();
-  auto modules = std::move(m.modules);
-  m.~Machine();
-  new (&m) Machine();
-  m.modules = std::move(modules);
-  jiffies = 0;
-  the_process = task_struct{1, 0, ~0u};
+    Machine& m = machine();
+    auto modules = std::move(m.modules);
+    m.~Machine();
+    new (&m) Machine();
+    m.modules = std::move(modules);
+    jiffies = 0;
+    the_process = task_struct{1, 0, ~0u};
 }
 
-}  // namespace linux22
+} // namespace linux22
 
 using linux22::machine;
 
 struct task_struct* current = &linux22::the_process;
 
-int signal_pending(struct task_struct* p) { return p->signal_pending; }
+int signal_pending(struct task_struct* p) {
+    return p->signal_pending;
+}
 
 extern "C" int printk(const char* fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  machine().log += buf;
-  if (machine().echo) fputs(buf, stderr);
-  return n;
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    machine().log += buf;
+    if (machine().echo) fputs(buf, stderr);
+    return n;
 }
 
 void panic(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  fputs("Kernel panic: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  fputs("\n", stderr);
-  va_end(ap);
-  fflush(stderr);
-  abort();
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("Kernel panic: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputs("\n", stderr);
+    va_end(ap);
+    fflush(stderr);
+    abort();
 }
 
-void udelay(unsigned long usecs) { linux22::advance_to(machine().now_us + usecs); }
-void mdelay(unsigned long msecs) { udelay(msecs * 1000); }
+void udelay(unsigned long usecs) {
+    linux22::advance_to(machine().now_us + usecs);
+}
+void mdelay(unsigned long msecs) {
+    udelay(msecs * 1000);
+}
 
-void linux22_cli() { machine().irq_enabled = false; }
+void linux22_cli() {
+    machine().irq_enabled = false;
+}
 void linux22_sti() {
-  machine().irq_enabled = true;
-  linux22::deliver();
+    machine().irq_enabled = true;
+    linux22::deliver();
 }
-unsigned long linux22_save_flags() { return machine().irq_enabled ? 0x200 : 0; }
+unsigned long linux22_save_flags() {
+    return machine().irq_enabled ? 0x200 : 0;
+}
 void linux22_restore_flags(unsigned long flags) {
-  if (flags & 0x200)
-    linux22_sti();
-  else
-    linux22_cli();
+    if (flags & 0x200)
+        linux22_sti();
+    else
+        linux22_cli();
 }
-int in_interrupt() { return machine().irq_depth > 0; }
+int in_interrupt() {
+    return machine().irq_depth > 0;
+}
 
 // --- wait queues and semaphores ---
 
 static void sleep_common(wait_queue** q, bool interruptible) {
-  uint64_t seen = machine().wakeups[q];
-  linux22::wait_until([q, seen] { return machine().wakeups[q] != seen; }, interruptible);
+    uint64_t seen = machine().wakeups[q];
+    linux22::wait_until([q, seen] { return machine().wakeups[q] != seen; }, interruptible);
 }
-void sleep_on(wait_queue** q) { sleep_common(q, false); }
-void interruptible_sleep_on(wait_queue** q) { sleep_common(q, true); }
-void wake_up(wait_queue** q) { ++machine().wakeups[q]; }
-void wake_up_interruptible(wait_queue** q) { ++machine().wakeups[q]; }
+void sleep_on(wait_queue** q) {
+    sleep_common(q, false);
+}
+void interruptible_sleep_on(wait_queue** q) {
+    sleep_common(q, true);
+}
+void wake_up(wait_queue** q) {
+    ++machine().wakeups[q];
+}
+void wake_up_interruptible(wait_queue** q) {
+    ++machine().wakeups[q];
+}
 
-void sema_init(semaphore* s, int value) { *s = semaphore{value, nullptr}; }
+void sema_init(semaphore* s, int value) {
+    *s = semaphore{value, nullptr};
+}
 void down(semaphore* s) {
-  linux22::wait_until([s] { return s->count > 0; }, false);
-  --s->count;
+    linux22::wait_until([s] { return s->count > 0; }, false);
+    --s->count;
 }
 int down_interruptible(semaphore* s) {
-  linux22::wait_until([s] { return s->count > 0; }, true);
-  if (s->count <= 0) return -EINTR;
-  --s->count;
-  return 0;
+    linux22::wait_until([s] { return s->count > 0; }, true);
+    if (s->count <= 0) return -EINTR;
+    --s->count;
+    return 0;
 }
 void up(semaphore* s) {
-  ++s->count;
-  wake_up(&s->wait);
+    ++s->count;
+    wake_up(&s->wait);
 }
 
 // --- timers ---
 
-void init_timer(timer_list* t) { t->next = t->prev = nullptr; }
+void init_timer(timer_list* t) {
+    t->next = t->prev = nullptr;
+}
 int timer_pending(const timer_list* t) {
-  auto& v = machine().timers;
-  return std::find(v.begin(), v.end(), t) != v.end();
+    auto& v = machine().timers;
+    return std::find(v.begin(), v.end(), t) != v.end();
 }
 void add_timer(timer_list* t) {
-  if (timer_pending(t)) panic("add_timer: timer already pending");
-  machine().timers.push_back(t);
-  t->next = t->prev = t;  // only marks it as linked
+    if (timer_pending(t)) panic("add_timer: timer already pending");
+    machine().timers.push_back(t);
+    t->next = t->prev = t; // only marks it as linked
 }
 int del_timer(timer_list* t) {
-  auto& v = machine().timers;
-  auto it = std::find(v.begin(), v.end(), t);
-  if (it == v.end()) return 0;
-  v.erase(it);
-  t->next = t->prev = nullptr;
-  return 1;
+    auto& v = machine().timers;
+    auto it = std::find(v.begin(), v.end(), t);
+    if (it == v.end()) return 0;
+    v.erase(it);
+    t->next = t->prev = nullptr;
+    return 1;
 }
 void mod_timer(timer_list* t, unsigned long expires) {
-  del_timer(t);
-  t->expires = expires;
-  add_timer(t);
+    del_timer(t);
+    t->expires = expires;
+    add_timer(t);
 }
 void schedule_timeout_ticks(unsigned long ticks) {
-  // As the kernel does it: a timer of our own wakes us.
-  bool done = false;
-  timer_list t;
-  init_timer(&t);
-  t.expires = jiffies + ticks;
-  t.data = reinterpret_cast<unsigned long>(&done);
-  t.function = [](unsigned long d) { *reinterpret_cast<bool*>(d) = true; };
-  add_timer(&t);
-  linux22::wait_until([&done] { return done; }, false);
+    // As the kernel does it: a timer of our own wakes us.
+    bool done = false;
+    timer_list t;
+    init_timer(&t);
+    t.expires = jiffies + ticks;
+    t.data = reinterpret_cast<unsigned long>(&done);
+    t.function = [](unsigned long d) { *reinterpret_cast<bool*>(d) = true; };
+    add_timer(&t);
+    linux22::wait_until([&done] { return done; }, false);
 }
 
 // --- interrupts ---
 
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name,
                 void* dev_id) {
-  if (irq == 0 || irq >= 16 || !handler) return -EINVAL;
-  auto& actions = machine().irq_actions[irq];
-  if (!actions.empty()) {
-    bool all_shared = std::all_of(actions.begin(), actions.end(),
-                                  [](const linux22::IrqAction& a) { return a.flags & SA_SHIRQ; });
-    if (!(flags & SA_SHIRQ) || !all_shared) return -EBUSY;
-  }
-  actions.push_back({handler, flags, name ? name : "", dev_id});
-  return 0;
+    if (irq == 0 || irq >= 16 || !handler) return -EINVAL;
+    auto& actions = machine().irq_actions[irq];
+    if (!actions.empty()) {
+        bool all_shared =
+            std::all_of(actions.begin(), actions.end(),
+                        [](const linux22::IrqAction& a) { return a.flags & SA_SHIRQ; });
+        if (!(flags & SA_SHIRQ) || !all_shared) return -EBUSY;
+    }
+    actions.push_back({handler, flags, name ? name : "", dev_id});
+    return 0;
 }
 void free_irq(unsigned int irq, void* dev_id) {
-  auto& actions = machine().irq_actions[irq];
-  auto it = std::find_if(actions.begin(), actions.end(),
-                         [dev_id](const linux22::IrqAction& a) { return a.dev_id == dev_id; });
-  if (it == actions.end()) {
-    printk(KERN_ERR "Trying to free free IRQ%u\n", irq);
-    return;
-  }
-  actions.erase(it);
+    auto& actions = machine().irq_actions[irq];
+    auto it = std::find_if(actions.begin(), actions.end(),
+                           [dev_id](const linux22::IrqAction& a) { return a.dev_id == dev_id; });
+    if (it == actions.end()) {
+        printk(KERN_ERR "Trying to free free IRQ%u\n", irq);
+        return;
+    }
+    actions.erase(it);
 }
 
 // --- notifiers ---
 
 int register_reboot_notifier(notifier_block* nb) {
-  machine().reboot_notifiers.push_back(nb);
-  return 0;
+    machine().reboot_notifiers.push_back(nb);
+    return 0;
 }
 int unregister_reboot_notifier(notifier_block* nb) {
-  auto& v = machine().reboot_notifiers;
-  auto it = std::find(v.begin(), v.end(), nb);
-  if (it == v.end()) return -ENOENT;
-  v.erase(it);
-  return 0;
+    auto& v = machine().reboot_notifiers;
+    auto it = std::find(v.begin(), v.end(), nb);
+    if (it == v.end()) return -ENOENT;
+    v.erase(it);
+    return 0;
 }
 
 // --- modules ---
 
 int linux22_register_module(const module_descriptor* m) {
-  machine().modules.push_back(m);
-  return 1;
+    machine().modules.push_back(m);
+    return 1;
 }
 static linux22::Machine::Loaded* current_loaded(const char* module) {
-  auto it = machine().loaded.find(module && *module ? std::string(module) : machine().current_module);
-  return it == machine().loaded.end() ? nullptr : &it->second;
+    auto it =
+        machine().loaded.find(module && *module ? std::string(module) : machine().current_module);
+    return it == machine().loaded.end() ? nullptr : &it->second;
 }
 void linux22_mod_inc_use_count(const char* module) {
-  if (auto* l = current_loaded(module)) ++l->use_count;
+    if (auto* l = current_loaded(module)) ++l->use_count;
 }
 void linux22_mod_dec_use_count(const char* module) {
-  auto* l = current_loaded(module);
-  if (!l) return;
-  if (l->use_count == 0) panic("module use count below zero");
-  --l->use_count;
+    auto* l = current_loaded(module);
+    if (!l) return;
+    if (l->use_count == 0) panic("module use count below zero");
+    --l->use_count;
 }
 int linux22_mod_in_use(const char* module) {
-  auto* l = current_loaded(module);
-  return l && l->use_count > 0;
+    auto* l = current_loaded(module);
+    return l && l->use_count > 0;
 }
 void linux22_export_symbol(const char* name, void* address) {
-  machine().symbols[name] = {machine().current_module, address};
+    machine().symbols[name] = {machine().current_module, address};
 }
 void* get_module_symbol(const char* module, const char* name) {
-  auto it = machine().symbols.find(name);
-  if (it == machine().symbols.end()) return nullptr;
-  if (module && *module && it->second.module != module) return nullptr;
-  return it->second.address;
+    auto it = machine().symbols.find(name);
+    if (it == machine().symbols.end()) return nullptr;
+    if (module && *module && it->second.module != module) return nullptr;
+    return it->second.address;
 }
 
 namespace linux22::host {
 
 void reset() {
-  reset_block();
-  reset_proc();
-  reset_kernel();
-  reset_memory();
-  reset_bus();
+    reset_block();
+    reset_proc();
+    reset_kernel();
+    reset_memory();
+    reset_bus();
 }
 
-const std::string& log() { return machine().log; }
-void clear_log() { machine().log.clear(); }
-void set_log_echo(bool on) { machine().echo = on; }
+const std::string& log() {
+    return machine().log;
+}
+void clear_log() {
+    machine().log.clear();
+}
+void set_log_echo(bool on) {
+    machine().echo = on;
+}
 
-uint64_t now_us() { return machine().now_us; }
+uint64_t now_us() {
+    return machine().now_us;
+}
 void run_for_us(uint64_t us) {
-  // The machine idles in the process's place: interrupts are on while it does.
-  Machine& m = machine();
-  bool was = m.irq_enabled;
-  m.irq_enabled = true;
-  advance_to(m.now_us + us);
-  m.irq_enabled = was;
+    // The machine idles in the process's place: interrupts are on while it does.
+    Machine& m = machine();
+    bool was = m.irq_enabled;
+    m.irq_enabled = true;
+    advance_to(m.now_us + us);
+    m.irq_enabled = was;
 }
-void run_for_ticks(unsigned long ticks) { run_for_us(static_cast<uint64_t>(ticks) * 10000); }
-void set_time_budget_us(uint64_t until) { machine().budget_us = until; }
+void run_for_ticks(unsigned long ticks) {
+    run_for_us(static_cast<uint64_t>(ticks) * 10000);
+}
+void set_time_budget_us(uint64_t until) {
+    machine().budget_us = until;
+}
 EventId schedule_event(uint64_t delay_us, std::function<void()> fn) {
-  Machine& m = machine();
-  EventId id = m.next_event_id++;
-  m.events.emplace(m.now_us + delay_us, Event{m.now_us + delay_us, id, std::move(fn)});
-  return id;
+    Machine& m = machine();
+    EventId id = m.next_event_id++;
+    m.events.emplace(m.now_us + delay_us, Event{m.now_us + delay_us, id, std::move(fn)});
+    return id;
 }
 void cancel_event(EventId id) {
-  auto& ev = machine().events;
-  for (auto it = ev.begin(); it != ev.end(); ++it)
-    if (it->second.id == id) {
-      ev.erase(it);
-      return;
-    }
+    auto& ev = machine().events;
+    for (auto it = ev.begin(); it != ev.end(); ++it)
+        if (it->second.id == id) {
+            ev.erase(it);
+            return;
+        }
 }
-size_t pending_timers() { return machine().timers.size(); }
-bool interrupts_enabled() { return machine().irq_enabled; }
+size_t pending_timers() {
+    return machine().timers.size();
+}
+bool interrupts_enabled() {
+    return machine().irq_enabled;
+}
 
 void set_irq_level(unsigned line, const void* source, bool high) {
-  machine().irq_levels[line][source] = high;
-  if (high) deliver();
+    machine().irq_levels[line][source] = high;
+    if (high) deliver();
 }
 size_t irq_handlers(unsigned line) {
-  auto it = machine().irq_actions.find(line);
-  return it == machine().irq_actions.end() ? 0 : it->second.size();
+    auto it = machine().irq_actions.find(line);
+    return it == machine().irq_actions.end() ? 0 : it->second.size();
 }
 
 static const module_descriptor* find_module(const std::string& name) {
-  for (auto* d : machine().modules)
-    if (name == d->name) return d;
-  return nullptr;
+    for (auto* d : machine().modules)
+        if (name == d->name) return d;
+    return nullptr;
 }
 
 static int set_parameter(const module_descriptor* d, const std::string& assignment) {
-  auto eq = assignment.find('=');
-  if (eq == std::string::npos) return -EINVAL;
-  std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
-  for (size_t i = 0; i < d->parameter_count; ++i) {
-    const module_parameter& p = d->parameters[i];
-    if (key != p.name) continue;
-    if (p.type == 'i') {
-      char* end = nullptr;
-      errno = 0;
-      long v = strtol(value.c_str(), &end, 0);
-      if (value.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX) return -EINVAL;
-      *static_cast<int*>(p.address) = static_cast<int>(v);
-      return 0;
-    }
-    if (p.type == 's') {
-      // The string lives as long as the module could look at it: until the next reset.
-      auto& keep = machine().parameter_strings;
-      keep.push_back(std::make_unique<std::string>(value));
-      *static_cast<const char**>(p.address) = keep.back()->c_str();
-      return 0;
+    auto eq = assignment.find('=');
+    if (eq == std::string::npos) return -EINVAL;
+    std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
+    for (size_t i = 0; i < d->parameter_count; ++i) {
+        const module_parameter& p = d->parameters[i];
+        if (key != p.name) continue;
+        if (p.type == 'i') {
+            char* end = nullptr;
+            errno = 0;
+            long v = strtol(value.c_str(), &end, 0);
+            if (value.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX) return -EINVAL;
+            *static_cast<int*>(p.address) = static_cast<int>(v);
+            return 0;
+        }
+        if (p.type == 's') {
+            // The string lives as long as the module could look at it: until the next reset.
+            auto& keep = machine().parameter_strings;
+            keep.push_back(std::make_unique<std::string>(value));
+            *static_cast<const char**>(p.address) = keep.back()->c_str();
+            return 0;
+        }
+        return -EINVAL;
     }
     return -EINVAL;
-  }
-  return -EINVAL;
 }
 
 int insmod(const std::string& name, const std::vector<std::string>& parameters) {
-  Machine& m = machine();
-  const module_descriptor* d = find_module(name);
-  if (!d) return -ENOENT;
-  if (m.loaded.count(name)) return -EEXIST;
-  if (d->reset) d->reset();
-  for (auto& p : parameters)
-    if (int rc = set_parameter(d, p)) return rc;
-  m.loaded[name] = {d, 0};
-  std::string outer = m.current_module;
-  m.current_module = name;
-  int rc = d->init ? d->init() : 0;
-  m.current_module = outer;
-  if (rc != 0) {
-    m.loaded.erase(name);
-    std::erase_if(m.symbols, [&](auto& s) { return s.second.module == name; });
-  }
-  return rc;
+    Machine& m = machine();
+    const module_descriptor* d = find_module(name);
+    if (!d) return -ENOENT;
+    if (m.loaded.count(name)) return -EEXIST;
+    if (d->reset) d->reset();
+    for (auto& p : parameters)
+        if (int rc = set_parameter(d, p)) return rc;
+    m.loaded[name] = {d, 0};
+    std::string outer = m.current_module;
+    m.current_module = name;
+    int rc = d->init ? d->init() : 0;
+    m.current_module = outer;
+    if (rc != 0) {
+        m.loaded.erase(name);
+        std::erase_if(m.symbols, [&](auto& s) { return s.second.module == name; });
+    }
+    return rc;
 }
 
 int rmmod(const std::string& name) {
-  Machine& m = machine();
-  auto it = m.loaded.find(name);
-  if (it == m.loaded.end()) return -ENOENT;
-  if (it->second.use_count > 0) return -EBUSY;
-  std::string outer = m.current_module;
-  m.current_module = name;
-  if (it->second.desc->cleanup) it->second.desc->cleanup();
-  m.current_module = outer;
-  m.loaded.erase(name);
-  std::erase_if(m.symbols, [&](auto& s) { return s.second.module == name; });
-  return 0;
+    Machine& m = machine();
+    auto it = m.loaded.find(name);
+    if (it == m.loaded.end()) return -ENOENT;
+    if (it->second.use_count > 0) return -EBUSY;
+    std::string outer = m.current_module;
+    m.current_module = name;
+    if (it->second.desc->cleanup) it->second.desc->cleanup();
+    m.current_module = outer;
+    m.loaded.erase(name);
+    std::erase_if(m.symbols, [&](auto& s) { return s.second.module == name; });
+    return 0;
 }
 
-bool loaded(const std::string& name) { return machine().loaded.count(name) != 0; }
+bool loaded(const std::string& name) {
+    return machine().loaded.count(name) != 0;
+}
 int use_count(const std::string& name) {
-  auto it = machine().loaded.find(name);
-  return it == machine().loaded.end() ? -1 : it->second.use_count;
+    auto it = machine().loaded.find(name);
+    return it == machine().loaded.end() ? -1 : it->second.use_count;
 }
 
 int reboot(unsigned long event) {
-  auto copy = machine().reboot_notifiers;
-  for (auto* nb : copy) nb->notifier_call(nb, event, nullptr);
-  return static_cast<int>(copy.size());
+    auto copy = machine().reboot_notifiers;
+    for (auto* nb : copy)
+        nb->notifier_call(nb, event, nullptr);
+    return static_cast<int>(copy.size());
 }
-size_t reboot_notifiers() { return machine().reboot_notifiers.size(); }
+size_t reboot_notifiers() {
+    return machine().reboot_notifiers.size();
+}
 
-}  // namespace linux22::host
+} // namespace linux22::host

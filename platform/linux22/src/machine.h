@@ -16,45 +16,45 @@
 namespace linux22 {
 
 struct IrqAction {
-  irq_handler_t handler;
-  unsigned long flags;
-  std::string name;
-  void* dev_id;
+    irq_handler_t handler;
+    unsigned long flags;
+    std::string name;
+    void* dev_id;
 };
 
 struct Event {
-  uint64_t at;
-  host::EventId id;
-  std::function<void()> fn;
+    uint64_t at;
+    host::EventId id;
+    std::function<void()> fn;
 };
 
 struct Machine {
-  std::string log;
-  bool echo = false;
-  uint64_t now_us = 0;
-  uint64_t budget_us = 0;
-  bool irq_enabled = true;
-  int irq_depth = 0;  // >0 while an interrupt handler or timer runs
-  host::EventId next_event_id = 1;
-  std::multimap<uint64_t, Event> events;
-  std::vector<timer_list*> timers;
-  std::unordered_map<wait_queue**, uint64_t> wakeups;
-  std::map<unsigned, std::vector<IrqAction>> irq_actions;
-  std::map<unsigned, std::map<const void*, bool>> irq_levels;
-  std::vector<notifier_block*> reboot_notifiers;
-  std::vector<const module_descriptor*> modules;  // registered at program start
-  struct Loaded {
-    const module_descriptor* desc;
-    int use_count;
-  };
-  std::map<std::string, Loaded> loaded;
-  std::string current_module;
-  struct Symbol {
-    std::string module;
-    void* address;
-  };
-  std::map<std::string, Symbol> symbols;
-  std::vector<std::unique_ptr<std::string>> parameter_strings;
+    std::string log;
+    bool echo = false;
+    uint64_t now_us = 0;
+    uint64_t budget_us = 0;
+    bool irq_enabled = true;
+    int irq_depth = 0; // >0 while an interrupt handler or timer runs
+    host::EventId next_event_id = 1;
+    std::multimap<uint64_t, Event> events;
+    std::vector<timer_list*> timers;
+    std::unordered_map<wait_queue**, uint64_t> wakeups;
+    std::map<unsigned, std::vector<IrqAction>> irq_actions;
+    std::map<unsigned, std::map<const void*, bool>> irq_levels;
+    std::vector<notifier_block*> reboot_notifiers;
+    std::vector<const module_descriptor*> modules; // registered at program start
+    struct Loaded {
+        const module_descriptor* desc;
+        int use_count;
+    };
+    std::map<std::string, Loaded> loaded;
+    std::string current_module;
+    struct Symbol {
+        std::string module;
+        void* address;
+    };
+    std::map<std::string, Symbol> symbols;
+    std::vector<std::unique_ptr<std::string>> parameter_strings;
 };
 
 Machine& machine();
@@ -70,4 +70,4 @@ void reset_bus();
 void reset_block();
 void reset_proc();
 
-}  // namespace linux22
+} // namespace linux22

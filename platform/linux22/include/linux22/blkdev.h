@@ -20,20 +20,20 @@ using kdev_t = unsigned short;
 #define CAP_SYS_ADMIN 21
 
 struct inode {
-  kdev_t i_rdev;
+    kdev_t i_rdev;
 };
 struct file {
-  unsigned int f_flags;
-  long long f_pos;
-  struct inode* f_inode;
+    unsigned int f_flags;
+    long long f_pos;
+    struct inode* f_inode;
 };
 struct file_operations {
-  long (*read)(struct file*, char*, unsigned long, long long*);
-  long (*write)(struct file*, const char*, unsigned long, long long*);
-  int (*ioctl)(struct inode*, struct file*, unsigned int, unsigned long);
-  int (*open)(struct inode*, struct file*);
-  int (*release)(struct inode*, struct file*);
-  int (*fsync)(struct file*);
+    long (*read)(struct file*, char*, unsigned long, long long*);
+    long (*write)(struct file*, const char*, unsigned long, long long*);
+    int (*ioctl)(struct inode*, struct file*, unsigned int, unsigned long);
+    int (*open)(struct inode*, struct file*);
+    int (*release)(struct inode*, struct file*);
+    int (*fsync)(struct file*);
 };
 
 // Buffer state bits.
@@ -43,17 +43,17 @@ struct file_operations {
 #define BH_Req 3
 
 struct buffer_head {
-  unsigned long b_blocknr;
-  unsigned long b_size;
-  kdev_t b_dev;
-  kdev_t b_rdev;
-  unsigned long b_rsector;
-  unsigned long b_state;
-  int b_count;
-  char* b_data;
-  struct buffer_head* b_reqnext;
-  void (*b_end_io)(struct buffer_head* bh, int uptodate);
-  struct wait_queue* b_wait;
+    unsigned long b_blocknr;
+    unsigned long b_size;
+    kdev_t b_dev;
+    kdev_t b_rdev;
+    unsigned long b_rsector;
+    unsigned long b_state;
+    int b_count;
+    char* b_data;
+    struct buffer_head* b_reqnext;
+    void (*b_end_io)(struct buffer_head* bh, int uptodate);
+    struct wait_queue* b_wait;
 };
 int buffer_uptodate(const struct buffer_head* bh);
 int buffer_dirty(const struct buffer_head* bh);
@@ -62,28 +62,28 @@ int buffer_locked(const struct buffer_head* bh);
 #define RQ_INACTIVE (-1)
 #define RQ_ACTIVE 1
 struct request {
-  volatile int rq_status;
-  kdev_t rq_dev;
-  int cmd;
-  int errors;
-  unsigned long sector;
-  unsigned long nr_sectors;
-  unsigned long nr_segments;
-  unsigned long current_nr_sectors;
-  char* buffer;
-  struct semaphore* sem;
-  struct buffer_head* bh;
-  struct buffer_head* bhtail;
-  struct request* next;
+    volatile int rq_status;
+    kdev_t rq_dev;
+    int cmd;
+    int errors;
+    unsigned long sector;
+    unsigned long nr_sectors;
+    unsigned long nr_segments;
+    unsigned long current_nr_sectors;
+    char* buffer;
+    struct semaphore* sem;
+    struct buffer_head* bh;
+    struct buffer_head* bhtail;
+    struct request* next;
 };
 
 struct blk_dev_struct {
-  void (*request_fn)();
-  struct request* current_request;
+    void (*request_fn)();
+    struct request* current_request;
 };
 extern struct blk_dev_struct blk_dev[MAX_BLKDEV];
-extern int* blk_size[MAX_BLKDEV];      // in KiB per minor
-extern int* blksize_size[MAX_BLKDEV];  // bytes per minor
+extern int* blk_size[MAX_BLKDEV];     // in KiB per minor
+extern int* blksize_size[MAX_BLKDEV]; // bytes per minor
 extern int* hardsect_size[MAX_BLKDEV];
 extern int* max_sectors[MAX_BLKDEV];
 extern int* max_segments[MAX_BLKDEV];
@@ -114,31 +114,31 @@ long block_write(struct file* filp, const char* buf, unsigned long count, long l
 int block_fsync(struct file* filp);
 
 struct hd_struct {
-  long start_sect;
-  long nr_sects;
+    long start_sect;
+    long nr_sects;
 };
 struct gendisk {
-  int major;
-  const char* major_name;
-  int minor_shift;
-  int max_p;
-  int max_nr;
-  void (*init)(struct gendisk*);
-  struct hd_struct* part;
-  int* sizes;
-  int nr_real;
-  void* real_devices;
-  struct gendisk* next;
+    int major;
+    const char* major_name;
+    int minor_shift;
+    int max_p;
+    int max_nr;
+    void (*init)(struct gendisk*);
+    struct hd_struct* part;
+    int* sizes;
+    int nr_real;
+    void* real_devices;
+    struct gendisk* next;
 };
 extern struct gendisk* gendisk_head;
 // Reads the partition table of one drive of a disk and fills its minors.
 void resetup_one_dev(struct gendisk* dev, int drive);
 
 struct hd_geometry {
-  unsigned char heads;
-  unsigned char sectors;
-  unsigned short cylinders;
-  uint32_t start;
+    unsigned char heads;
+    unsigned char sectors;
+    unsigned short cylinders;
+    uint32_t start;
 };
 static_assert(sizeof(hd_geometry) == 8);
 

@@ -8,8 +8,8 @@
 namespace linux22::host {
 
 struct OpenBlock {
-  struct inode inode;
-  struct file filp;
+    struct inode inode;
+    struct file filp;
 };
 int blk_open(kdev_t dev, unsigned flags, OpenBlock* out);
 int blk_release(OpenBlock* b);
@@ -22,4 +22,4 @@ void drop_buffers();
 size_t cached_buffers();
 unsigned long randomness_events();
 
-}  // namespace linux22::host
+} // namespace linux22::host

@@ -42,8 +42,8 @@ size_t irq_handlers(unsigned line);
 
 // --- memory ---
 struct Allocation {
-  uintptr_t address;
-  size_t size;
+    uintptr_t address;
+    size_t size;
 };
 std::vector<Allocation> live_allocations();
 // The n-th allocation from now on (0 = the next one) fails; -1 turns this off.
@@ -56,14 +56,14 @@ void* user_bad_address();
 
 // --- bus ---
 struct Mmio {
-  virtual ~Mmio() = default;
-  virtual uint32_t mmio_read(uint32_t offset, int width) = 0;
-  virtual void mmio_write(uint32_t offset, uint32_t value, int width) = 0;
+    virtual ~Mmio() = default;
+    virtual uint32_t mmio_read(uint32_t offset, int width) = 0;
+    virtual void mmio_write(uint32_t offset, uint32_t value, int width) = 0;
 };
 struct Ports {
-  virtual ~Ports() = default;
-  virtual uint8_t port_read(uint32_t offset) = 0;
-  virtual void port_write(uint32_t offset, uint8_t value) = 0;
+    virtual ~Ports() = default;
+    virtual uint8_t port_read(uint32_t offset) = 0;
+    virtual void port_write(uint32_t offset, uint8_t value) = 0;
 };
 // Devices appear in bus order (bus, then device-function) whatever the order of plugging.
 pci_dev* add_pci_device(unsigned bus, unsigned devfn, const uint8_t (&config)[256], void* model);
@@ -85,4 +85,4 @@ int use_count(const std::string& name);
 int reboot(unsigned long event);
 size_t reboot_notifiers();
 
-}  // namespace linux22::host
+} // namespace linux22::host

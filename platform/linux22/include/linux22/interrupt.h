@@ -4,7 +4,7 @@
 #define SA_SHIRQ 0x04000000
 
 struct pt_regs {
-  int unused;
+    int unused;
 };
 using irq_handler_t = void (*)(int irq, void* dev_id, struct pt_regs* regs);
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name,

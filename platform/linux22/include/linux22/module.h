@@ -3,27 +3,27 @@
 #include <cstddef>
 
 struct module_parameter {
-  const char* name;
-  char type;  // 'i' int, 's' string (char*)
-  void* address;
+    const char* name;
+    char type; // 'i' int, 's' string (char*)
+    void* address;
 };
 
 struct module_descriptor {
-  const char* name;
-  int (*init)();
-  void (*cleanup)();
-  // Resets the module's static data so that a reload starts from scratch, as a freshly
-  // loaded object would.
-  void (*reset)();
-  const module_parameter* parameters;
-  size_t parameter_count;
+    const char* name;
+    int (*init)();
+    void (*cleanup)();
+    // Resets the module's static data so that a reload starts from scratch, as a freshly
+    // loaded object would.
+    void (*reset)();
+    const module_parameter* parameters;
+    size_t parameter_count;
 };
 
 // A module registers itself once at program start.
 int linux22_register_module(const module_descriptor* m);
-#define LINUX22_MODULE(var, ...) \
-  static const module_descriptor var = {__VA_ARGS__}; \
-  [[maybe_unused]] static const int var##_registered = linux22_register_module(&var)
+#define LINUX22_MODULE(var, ...)                                                                   \
+    static const module_descriptor var = {__VA_ARGS__};                                            \
+    [[maybe_unused]] static const int var##_registered = linux22_register_module(&var)
 
 // A module's sources are built with LINUX22_MODULE_NAME set to its name, so that its use
 // count is its own whoever calls into it.

@@ -8,9 +8,9 @@
 #define SYS_POWER_OFF 0x0003
 
 struct notifier_block {
-  int (*notifier_call)(struct notifier_block* self, unsigned long event, void* data);
-  struct notifier_block* next;
-  int priority;
+    int (*notifier_call)(struct notifier_block* self, unsigned long event, void* data);
+    struct notifier_block* next;
+    int priority;
 };
 int register_reboot_notifier(struct notifier_block* nb);
 int unregister_reboot_notifier(struct notifier_block* nb);

@@ -14,17 +14,17 @@
 #define PCI_BASE_ADDRESS_IO_MASK (~0x03UL)
 
 struct pci_bus {
-  unsigned char number;
+    unsigned char number;
 };
 
 struct pci_dev {
-  struct pci_bus* bus;
-  unsigned int devfn;
-  unsigned short vendor;
-  unsigned short device;
-  unsigned int irq;
-  unsigned long base_address[6];
-  void* model;  // the hardware behind it (for the bus only)
+    struct pci_bus* bus;
+    unsigned int devfn;
+    unsigned short vendor;
+    unsigned short device;
+    unsigned int irq;
+    unsigned long base_address[6];
+    void* model; // the hardware behind it (for the bus only)
 };
 
 int pci_present();

@@ -14,4 +14,4 @@ int proc_read(const std::string& path, std::string* out, int chunk = 1024);
 int proc_write(const std::string& path, const void* user_buffer, unsigned long count);
 size_t proc_entries();
 
-}  // namespace linux22::host
+} // namespace linux22::host

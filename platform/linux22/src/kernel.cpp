@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "linux22/kernel.h"
+#include "linux22/tqueue.h"
 #include "machine.h"
 
 volatile unsigned long jiffies = 0;
+task_queue tq_timer, tq_immediate, tq_scheduler;
 
 namespace linux22 {
 
@@ -28,7 +30,9 @@ Machine& machine() {
 static void set_clock(uint64_t t) {
     Machine& m = machine();
     m.now_us = t;
-    jiffies = static_cast<unsigned long>(t / (1000000 / HZ));
+    unsigned long tick = static_cast<unsigned long>(t / (1000000 / HZ));
+    if (tick != jiffies && tq_timer) m.bottom_halves |= 1UL << TQUEUE_BH;
+    jiffies = tick;
     if (m.budget_us && m.now_us > m.budget_us)
         panic("virtual time budget exceeded at %llu us", static_cast<unsigned long long>(t));
 }
@@ -84,15 +88,31 @@ static void run_timers() {
     }
 }
 
+static void run_bottom_halves() {
+    Machine& m = machine();
+    while (m.bottom_halves) {
+        unsigned long pending = m.bottom_halves;
+        m.bottom_halves = 0;
+        ++m.irq_depth;
+        if (pending & (1UL << TQUEUE_BH)) run_task_queue(&tq_timer);
+        if (pending & (1UL << IMMEDIATE_BH)) run_task_queue(&tq_immediate);
+        --m.irq_depth;
+    }
+}
+
 void deliver() {
     Machine& m = machine();
     if (!m.irq_enabled || m.irq_depth > 0) return;
     run_irqs();
+    run_bottom_halves();
     run_timers();
+    run_bottom_halves();
 }
 
 static uint64_t next_timer_us() {
     uint64_t best = UINT64_MAX;
+    // A task on the timer queue makes the next tick a point to stop at.
+    if (tq_timer) best = static_cast<uint64_t>(jiffies + 1) * (1000000 / HZ);
     for (timer_list* t : machine().timers) {
         uint64_t at = static_cast<uint64_t>(t->expires) * (1000000 / HZ);
         best = std::min(best, at);
@@ -125,6 +145,7 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
     // A sleeping process gives the processor away; the others run with interrupts on.
     bool was_enabled = m.irq_enabled;
     m.irq_enabled = true;
+    run_task_queue(&tq_scheduler);
     deliver();
     while (!woken() && !(interruptible && current->signal_pending)) {
         uint64_t next = next_timer_us();
@@ -147,6 +168,7 @@ void reset_kernel() {
     new (&m) Machine();
     m.modules = std::move(modules);
     jiffies = 0;
+    tq_timer = tq_immediate = tq_scheduler = nullptr;
     the_process = task_struct{1, 0, ~0u};
 }
 
@@ -207,6 +229,34 @@ void linux22_restore_flags(unsigned long flags) {
 }
 int in_interrupt() {
     return machine().irq_depth > 0;
+}
+
+// --- task queues ---
+
+void queue_task(tq_struct* task, task_queue* list) {
+    if (task->sync) return;
+    task->sync = 1;
+    task->next = nullptr;
+    task_queue* tail = list;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = task;
+}
+
+void run_task_queue(task_queue* list) {
+    tq_struct* task = *list;
+    *list = nullptr;
+    while (task) {
+        tq_struct* next = task->next;
+        task->sync = 0;
+        task->routine(task->data);
+        task = next;
+    }
+}
+
+void mark_bh(int nr) {
+    machine().bottom_halves |= 1UL << nr;
+    linux22::deliver();
 }
 
 // --- wait queues and semaphores ---

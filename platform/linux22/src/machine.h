@@ -34,7 +34,8 @@ struct Machine {
     uint64_t now_us = 0;
     uint64_t budget_us = 0;
     bool irq_enabled = true;
-    int irq_depth = 0; // >0 while an interrupt handler or timer runs
+    int irq_depth = 0;
+    unsigned long bottom_halves = 0; // marked, not yet run // >0 while an interrupt handler or timer runs
     host::EventId next_event_id = 1;
     std::multimap<uint64_t, Event> events;
     std::vector<timer_list*> timers;

@@ -12,6 +12,7 @@
 #include "linux22/notifier.h"
 #include "linux22/pci.h"
 #include "linux22/sched.h"
+#include "linux22/tqueue.h"
 #include "linux22/uaccess.h"
 
 namespace host = linux22::host;
@@ -206,6 +207,39 @@ TEST_F(Kernel, DeadlockAndOverrunArePanicsNotHangs) {
             schedule_timeout_ticks(1000);
         },
         "budget");
+}
+
+struct Counted {
+    int runs = 0;
+    unsigned long last_tick = 0;
+};
+void count_task(void* data) {
+    auto* c = static_cast<Counted*>(data);
+    ++c->runs;
+    c->last_tick = jiffies;
+}
+
+TEST_F(Kernel, TaskQueuesRunOnTicksBottomHalvesAndSleeps) {
+    Counted timer, immediate, sched;
+    tq_struct t{nullptr, 0, count_task, &timer};
+    tq_struct i{nullptr, 0, count_task, &immediate};
+    tq_struct s{nullptr, 0, count_task, &sched};
+    queue_task(&t, &tq_timer);
+    queue_task(&t, &tq_timer); // already queued
+    host::run_for_us(25000);
+    EXPECT_EQ(timer.runs, 1); // once, at the next tick; it must queue itself again
+    EXPECT_EQ(timer.last_tick, 1u);
+
+    queue_task(&i, &tq_immediate);
+    cli();
+    mark_bh(IMMEDIATE_BH);
+    EXPECT_EQ(immediate.runs, 0);
+    sti();
+    EXPECT_EQ(immediate.runs, 1);
+
+    queue_task(&s, &tq_scheduler);
+    schedule_timeout_ticks(1);
+    EXPECT_EQ(sched.runs, 1);
 }
 
 struct Line {

@@ -160,6 +160,31 @@ TEST_F(Disk, FailuresOfAWholeRequest) {
     kfree(mem);
 }
 
+TEST_F(Disk, MonitoringWaitsForARecordWhenAllAreBusy) {
+    // Every record in flight (statuses held back), and one request more than there are.
+    int records = C->DriverQueueDepth;
+    char* mem = static_cast<char*>(kmalloc(1024 * (records + 1), GFP_KERNEL));
+    std::vector<buffer_head*> reads;
+    for (int i = 0; i <= records; ++i)
+        reads.push_back(Loose(mem + 1024 * i, 8, 2 * i, READ));
+    model->hold_statuses(true);
+    ll_rw_block(READ, static_cast<int>(reads.size()), reads.data());
+    EXPECT_EQ(C->FreeCommands, nullptr);
+    unsigned long cycles = C->MonitoringCycleCount;
+    host::run_for_ticks(1000);
+    EXPECT_TRUE(C->MonitoringCommandDeferred);
+    // The first read to finish hands its record to the monitor; the rest carry on.
+    model->release_statuses();
+    for (auto* bh : reads) {
+        wait_on_buffer(bh);
+        EXPECT_TRUE(buffer_uptodate(bh));
+    }
+    host::run_for_ticks(10);
+    EXPECT_FALSE(C->MonitoringCommandDeferred);
+    EXPECT_EQ(C->MonitoringCycleCount, cycles + 1);
+    kfree(mem);
+}
+
 TEST_F(Disk, OpenAndReleaseChecks) {
     struct Case {
         kdev_t dev;

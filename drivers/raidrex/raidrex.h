@@ -256,6 +256,8 @@ extern const Raidrex_HardwareOps Raidrex_Type1Ops, Raidrex_Type2Ops, Raidrex_Typ
 // Commands.
 void Raidrex_QueueCommand(Raidrex_Command* Command);
 bool Raidrex_ExecuteCommand(Raidrex_Command* Command);
+// Sleeps until a queued command completes, or gives it up after its budget.
+bool Raidrex_WaitForCompletion(Raidrex_Command* Command, struct semaphore* Semaphore);
 bool Raidrex_ExecuteType3(Raidrex_Controller* Controller, uint8_t Opcode, void* Buffer);
 bool Raidrex_ExecuteType3D(Raidrex_Controller* Controller, uint8_t Opcode, uint8_t Channel,
                            uint8_t Target, void* Buffer);

@@ -176,25 +176,36 @@ static void Raidrex_CommandTimeout(unsigned long Data) {
     up(Semaphore);
 }
 
-bool Raidrex_ExecuteCommand(Raidrex_Command* Command) {
-    struct semaphore Semaphore = MUTEX_LOCKED;
+bool Raidrex_WaitForCompletion(Raidrex_Command* Command, struct semaphore* Semaphore) {
     struct timer_list Timeout;
     init_timer(&Timeout);
     Timeout.expires = jiffies + Raidrex_CommandTimeoutTicks;
     Timeout.data = reinterpret_cast<unsigned long>(Command);
     Timeout.function = Raidrex_CommandTimeout;
     unsigned long ProcessorFlags;
-    Command->Semaphore = &Semaphore;
+    save_flags(ProcessorFlags);
+    cli();
+    // Already answered: nothing to wait for.
+    if (Command->Semaphore != nullptr) add_timer(&Timeout);
+    restore_flags(ProcessorFlags);
+    down(Semaphore);
+    del_timer(&Timeout);
+    return Command->CommandStatus == Raidrex_NormalCompletion;
+}
+
+bool Raidrex_ExecuteCommand(Raidrex_Command* Command) {
+    struct semaphore Semaphore = MUTEX_LOCKED;
+    unsigned long ProcessorFlags;
+    // In interrupt context nobody can wait: no semaphore of this stack frame may outlive it.
+    bool Wait = !in_interrupt();
+    Command->Semaphore = Wait ? &Semaphore : nullptr;
     Command->Abandoned = false;
     save_flags(ProcessorFlags);
     cli();
     Raidrex_QueueCommand(Command);
-    add_timer(&Timeout);
     restore_flags(ProcessorFlags);
-    if (in_interrupt()) return false;
-    down(&Semaphore);
-    del_timer(&Timeout);
-    return Command->CommandStatus == Raidrex_NormalCompletion;
+    if (!Wait) return false;
+    return Raidrex_WaitForCompletion(Command, &Semaphore);
 }
 
 bool Raidrex_ExecuteType3D(Raidrex_Controller* Controller, uint8_t Opcode, uint8_t Channel,

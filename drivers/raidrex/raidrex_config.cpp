@@ -204,13 +204,12 @@ bool Raidrex_ReadDeviceConfiguration(Raidrex_Controller* Controller) {
         }
         for (int Channel = 0; Channel < Controller->Channels; Channel++) {
             Raidrex_Command* Command = &Controller->Commands[Channel];
-            down(&Semaphores[Channel]);
-            if (Command->CommandStatus != Raidrex_NormalCompletion) continue;
+            if (!Raidrex_WaitForCompletion(Command, &Semaphores[Channel])) continue;
             Raidrex_BuildInquiry(Controller, Command, Channel, Target, true,
                                  Controller->InquiryUnitSerialNumber[Channel][Target],
                                  Raidrex_SerialNumberSize);
             Raidrex_StartCommand(Command, &Semaphores[Channel]);
-            down(&Semaphores[Channel]);
+            Raidrex_WaitForCompletion(Command, &Semaphores[Channel]);
         }
     }
     return true;

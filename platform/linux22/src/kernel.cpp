@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "linux22/kernel.h"
 #include "linux22/tqueue.h"
@@ -18,7 +21,7 @@ task_queue tq_timer, tq_immediate, tq_scheduler;
 namespace linux22 {
 
 namespace {
-task_struct the_process{1, 0, ~0u};
+
 constexpr int kIrqStormLimit = 10000;
 } // namespace
 
@@ -139,21 +142,90 @@ void advance_to(uint64_t t) {
     deliver();
 }
 
+// --- process contexts ---
+// Processes are threads, but only the one holding the processor runs: the others wait in
+// wait_until (or before their start) until it hands the processor over.
+
+struct Process {
+    task_struct task;
+    std::function<void()> body;
+    std::function<bool()> woken; // what it sleeps for; empty before its start
+    bool interruptible = false;
+    bool started = false, finished = false;
+    std::thread thread;
+};
+
+namespace {
+std::mutex cpu_mutex;
+std::condition_variable cpu_turn;
+Process main_process;
+Process* running = &main_process;
+std::vector<std::unique_ptr<Process>> processes;
+
+bool runnable(Process* p) {
+    if (p->finished) return false;
+    if (!p->started) return true;
+    return p->woken && (p->woken() || (p->interruptible && p->task.signal_pending));
+}
+
+// Hands the processor to p and waits for it to come back to `self`.
+void switch_to(Process* self, Process* p) {
+    std::unique_lock<std::mutex> lock(cpu_mutex);
+    running = p;
+    current = &p->task;
+    cpu_turn.notify_all();
+    cpu_turn.wait(lock, [self] { return running == self; });
+    current = &self->task;
+}
+
+Process* other_runnable(Process* self) {
+    if (self != &main_process && runnable(&main_process)) return &main_process;
+    for (auto& p : processes)
+        if (p.get() != self && runnable(p.get())) return p.get();
+    return nullptr;
+}
+
+void process_main(Process* self) {
+    {
+        std::unique_lock<std::mutex> lock(cpu_mutex);
+        cpu_turn.wait(lock, [self] { return running == self; });
+    }
+    self->started = true;
+    current = &self->task;
+    machine().irq_enabled = true;
+    self->body();
+    self->finished = true;
+    // Someone must hold the processor: the main process goes on with its own wait.
+    std::unique_lock<std::mutex> lock(cpu_mutex);
+    running = &main_process;
+    current = &main_process.task;
+    cpu_turn.notify_all();
+}
+} // namespace
+
 void wait_until(const std::function<bool()>& woken, bool interruptible) {
     Machine& m = machine();
     if (m.irq_depth > 0) panic("sleeping in interrupt context");
+    Process* self = running;
     // A sleeping process gives the processor away; the others run with interrupts on.
     bool was_enabled = m.irq_enabled;
     m.irq_enabled = true;
     run_task_queue(&tq_scheduler);
     deliver();
-    while (!woken() && !(interruptible && current->signal_pending)) {
+    self->woken = woken;
+    self->interruptible = interruptible;
+    while (!woken() && !(interruptible && self->task.signal_pending)) {
+        if (Process* other = other_runnable(self)) {
+            switch_to(self, other);
+            continue;
+        }
         uint64_t next = next_timer_us();
         if (!m.events.empty()) next = std::min(next, m.events.begin()->first);
         if (next == UINT64_MAX)
-            panic("deadlock: the process sleeps and nothing is left that could wake it");
+            panic("deadlock: every process sleeps and nothing is left that could wake one");
         advance_to(std::max(next, m.now_us));
     }
+    self->woken = nullptr;
     m.irq_enabled = was_enabled;
 }
 
@@ -169,14 +241,23 @@ void reset_kernel() {
     m.modules = std::move(modules);
     jiffies = 0;
     tq_timer = tq_immediate = tq_scheduler = nullptr;
-    the_process = task_struct{1, 0, ~0u};
+    // Processes of an earlier run have ended (a test joins what it spawns).
+    for (auto& p : processes) {
+        // Its thread waits for a processor that will never come: a hang, not a reset.
+        if (!p->finished) panic("reset with process %d still sleeping", p->task.pid);
+        if (p->thread.joinable()) p->thread.join();
+    }
+    processes.clear();
+    main_process.task = task_struct{1, 0, ~0u};
+    running = &main_process;
+    current = &main_process.task;
 }
 
 } // namespace linux22
 
 using linux22::machine;
 
-struct task_struct* current = &linux22::the_process;
+struct task_struct* current = &linux22::main_process.task;
 
 int signal_pending(struct task_struct* p) {
     return p->signal_pending;
@@ -410,6 +491,28 @@ void* get_module_symbol(const char* module, const char* name) {
 }
 
 namespace linux22::host {
+
+int spawn(std::function<void()> body) {
+    auto p = std::make_unique<Process>();
+    p->task = task_struct{static_cast<int>(processes.size()) + 2, 0, ~0u};
+    p->body = std::move(body);
+    Process* raw = p.get();
+    processes.push_back(std::move(p));
+    raw->thread = std::thread(process_main, raw);
+    return raw->task.pid;
+}
+
+void join_all() {
+    wait_until(
+        [] {
+            for (auto& p : processes)
+                if (!p->finished) return false;
+            return true;
+        },
+        false);
+    for (auto& p : processes)
+        if (p->thread.joinable()) p->thread.join();
+}
 
 void reset() {
     reset_block();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "linux22/host.h"
 #include "linux22/interrupt.h"
@@ -182,6 +184,31 @@ TEST_F(Kernel, SleepersWakeFromTimersWithTheClockMovedOn) {
     EXPECT_EQ(jiffies, 30u * HZ + 9);
 }
 
+TEST_F(Kernel, ProcessesTakeTurnsWhenTheOthersSleep) {
+    sema_init(&test_sem, 0);
+    std::vector<std::string> order;
+    int pid_a = 0, pid_b = 0;
+    host::spawn([&] {
+        pid_a = current->pid;
+        order.push_back("a waits");
+        down(&test_sem);
+        order.push_back("a woken at " + std::to_string(jiffies));
+    });
+    host::spawn([&] {
+        pid_b = current->pid;
+        order.push_back("b sleeps");
+        schedule_timeout_ticks(50);
+        order.push_back("b ups");
+        up(&test_sem);
+    });
+    EXPECT_TRUE(order.empty()); // nothing runs until this process sleeps
+    host::join_all();
+    EXPECT_EQ(current->pid, 1);
+    EXPECT_NE(pid_a, pid_b);
+    std::vector<std::string> want = {"a waits", "b sleeps", "b ups", "a woken at 50"};
+    EXPECT_EQ(order, want);
+}
+
 TEST_F(Kernel, InterruptibleSleepEndsOnASignal) {
     sema_init(&test_sem, 0);
     timer_list t;
@@ -197,6 +224,13 @@ TEST_F(Kernel, DeadlockAndOverrunArePanicsNotHangs) {
     EXPECT_DEATH(
         {
             host::reset();
+            sleep_on(&test_queue);
+        },
+        "deadlock");
+    EXPECT_DEATH(
+        {
+            host::reset();
+            host::spawn([] { sleep_on(&test_queue); });
             sleep_on(&test_queue);
         },
         "deadlock");

@@ -16,6 +16,13 @@ namespace linux22::host {
 // timers, interrupts, modules. Models must have been unplugged (or be dropped) first.
 void reset();
 
+// --- processes ---
+// Starts another process context running body. It runs when the processor is free: when
+// every process before it sleeps. Process contexts never run at the same time.
+int spawn(std::function<void()> body);
+// Sleeps the calling process until every spawned one has ended.
+void join_all();
+
 // --- kernel log ---
 const std::string& log();
 void clear_log();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "linux22/blkhost.h"
 #include "linux22/host.h"
@@ -106,6 +107,35 @@ TEST_F(ProcFiles, UserCommandTable) {
     EXPECT_EQ(host::proc_write("/proc/rd/c0/user_command", user, 80), -EINVAL);
     EXPECT_EQ(host::proc_write("/proc/rd/c0/user_command", host::user_bad_address(), 4), -EFAULT);
     EXPECT_EQ(host::proc_write("/proc/rd/status", user, 2), -EACCES);
+}
+
+TEST_F(ProcFiles, UserCommandSleepsUntilARecordComesBack) {
+    std::vector<Raidrex_Command*> taken;
+    cli();
+    while (Raidrex_Command* k = Raidrex_AllocateCommand(C))
+        taken.push_back(k);
+    sti();
+    std::string result;
+    host::spawn([&] {
+        char text[] = "flush-cache";
+        Raidrex_ExecuteUserCommand(C, text);
+        result = C->UserStatusBuffer;
+    });
+    host::spawn([&] {
+        schedule_timeout_ticks(5);
+        EXPECT_EQ(result, ""); // still waiting for a record
+        cli();
+        Raidrex_DeallocateCommand(taken.back());
+        taken.pop_back();
+        wake_up(&C->CommandWaitQueue);
+        sti();
+    });
+    host::join_all();
+    EXPECT_EQ(result, "Cache Flush Completed\n");
+    cli();
+    for (auto* k : taken)
+        Raidrex_DeallocateCommand(k);
+    sti();
 }
 
 TEST_F(ProcFiles, KillAndRebuildThroughUserCommands) {

@@ -127,6 +127,33 @@ TEST_F(Monitor, DriveDiesAndIsRebuilt) {
     EXPECT_STREQ(C->ProgressBuffer, "Rebuild Completed Successfully\n");
 }
 
+TEST_F(Monitor, ConsistencyCheckProgressAndItsEnd) {
+    auto c = Devices();
+    c.drives[0].blocks = 20000;
+    c.rebuild_blocks_per_second = 1000; // 20 s
+    Load(c);
+    host::run_for_ticks(1000);
+    char text[] = "check-consistency 0";
+    Raidrex_ExecuteUserCommand(C, text);
+    host::run_for_ticks(1000);
+    EXPECT_TRUE(model->checking());
+    EXPECT_NE(std::string(C->ProgressBuffer)
+                  .find("Consistency Check in Progress: Logical Drive 0 (/dev/rd/c0d0) "),
+              std::string::npos);
+    host::run_for_ticks(3000);
+    EXPECT_FALSE(model->checking());
+    EXPECT_EQ(Count("<2>Raidrex#0: Consistency Check Completed Successfully\n"), 1u) << host::log();
+
+    // Terminated by the user: the end result shows once, and ENQUIRY callers see it.
+    Raidrex_ExecuteUserCommand(C, text);
+    host::run_for_ticks(1000);
+    char cancel[] = "cancel-consistency-check";
+    Raidrex_ExecuteUserCommand(C, cancel);
+    host::run_for_ticks(2000);
+    EXPECT_EQ(Count("<2>Raidrex#0: Consistency Check Successfully Terminated\n"), 1u)
+        << host::log();
+}
+
 TEST_F(Monitor, ProgressOfTinyDrivesDoesNotDivideByZero) {
     auto c = Devices();
     c.drives[0].blocks = 100;

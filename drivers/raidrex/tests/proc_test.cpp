@@ -92,6 +92,9 @@ TEST_F(ProcFiles, UserCommandTable) {
                         "Unresponsive Drive\n"},
         {"check-consistency 0", "Consistency Check of Logical Drive 0 (/dev/rd/c0d0) Initiated\n"},
         {"check-consistency 1", "Illegal User Command: 'check-consistency 1'\n"},
+        {"check-consistency 0", "Consistency Check of Logical Drive 0 (/dev/rd/c0d0) Failed - "
+                                "Rebuild or Consistency Check Already in Progress\n"},
+        {"cancel-consistency-check", "Rebuild or Consistency Check Cancelled\n"},
         {"cancel-rebuild",
          "Cancellation of Rebuild or Consistency Check Failed - Unexpected Status 0105\n"},
         {"", "Illegal User Command: ''\n"},

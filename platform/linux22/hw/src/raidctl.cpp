@@ -435,7 +435,7 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
             if (d.state == 0) ++dead;
         p[140] = static_cast<uint8_t>(offline);
         finish_rebuild_if_done();
-        p[138] = rebuild_.active ? 1 : 0;
+        p[138] = rebuild_.active ? 1 : check_.active ? 3 : end_flag_;
         put16(p + 142, static_cast<uint16_t>(event_log_.size()));
         p[144] = static_cast<uint8_t>(critical);
         p[148] = static_cast<uint8_t>(dead);
@@ -519,13 +519,15 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
     case 0x27:
     case 0x0C: {
         finish_rebuild_if_done();
-        if (m[0] == 0x0C || !rebuild_.active) return kBeyondEnd; // nothing in progress
+        bool rebuild = m[0] == 0x27;
+        if (rebuild ? !rebuild_.active : !check_.active) return kBeyondEnd; // nothing in progress
         uint8_t* p = out(12);
         if (!p) return kInvalidCommand;
-        int drive = 0;
+        int drive = rebuild ? 0 : check_.drive;
+        uint32_t blocks = config_.drives.empty() ? 0 : config_.drives[drive].blocks;
         put32(p, static_cast<uint32_t>(drive));
-        put32(p + 4, config_.drives.empty() ? 0 : config_.drives[0].blocks);
-        put32(p + 8, rebuild_remaining());
+        put32(p + 4, blocks);
+        put32(p + 8, rebuild ? rebuild_remaining() : remaining_since(check_.started_us, blocks));
         return kOk;
     }
     case 0x10: {
@@ -548,11 +550,18 @@ uint16_t RaidController::execute(const std::array<uint8_t, 16>& m,
         if (drive >= config_.drives.size() || config_.drives[drive].raid_level == 0)
             return kBeyondEnd;
         finish_rebuild_if_done();
-        if (rebuild_.active) return 0x0106;
-        return config_.drives[drive].state == 3 ? kOk : kDriveOffline;
+        if (rebuild_.active || check_.active) return 0x0106;
+        if (config_.drives[drive].state != 3) return kDriveOffline;
+        check_ = Check{true, static_cast<int>(drive), host::now_us()};
+        return kOk;
     }
     case 0x1F:
         finish_rebuild_if_done();
+        if (check_.active) {
+            check_.active = false;
+            end_flag_ = 0xF3; // terminated
+            return kOk;
+        }
         if (!rebuild_.active) return kBeyondEnd;
         rebuild_.active = false;
         return kOk;
@@ -596,14 +605,22 @@ void RaidController::kill_device(int channel, int target) {
     update_drive_states();
 }
 
-uint32_t RaidController::rebuild_remaining() {
-    uint32_t total = config_.drives.empty() ? 0 : config_.drives[0].blocks;
-    uint64_t done =
-        (host::now_us() - rebuild_.started_us) * config_.rebuild_blocks_per_second / 1000000;
+uint32_t RaidController::remaining_since(uint64_t started_us, uint32_t total) {
+    uint64_t done = (host::now_us() - started_us) * config_.rebuild_blocks_per_second / 1000000;
     return done >= total ? 0 : static_cast<uint32_t>(total - done);
 }
 
+uint32_t RaidController::rebuild_remaining() {
+    return remaining_since(rebuild_.started_us,
+                           config_.drives.empty() ? 0 : config_.drives[0].blocks);
+}
+
 void RaidController::finish_rebuild_if_done() {
+    if (check_.active &&
+        remaining_since(check_.started_us, config_.drives[check_.drive].blocks) == 0) {
+        check_.active = false;
+        end_flag_ = 0; // completed successfully
+    }
     if (!rebuild_.active || rebuild_remaining() > 0) return;
     rebuild_.active = false;
     config_.devices[rebuild_.channel * 16 + rebuild_.target].state = 3;

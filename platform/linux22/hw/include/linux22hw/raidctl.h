@@ -129,6 +129,7 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
     // A device fails: it goes dead and the logical drives go critical.
     void kill_device(int channel, int target);
     bool rebuilding() const { return rebuild_.active; }
+    bool checking() const { return check_.active; }
 
   private:
     struct Pending {
@@ -186,6 +187,13 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
         int channel = 0, target = 0;
         uint64_t started_us = 0;
     } rebuild_;
+    struct Check {
+        bool active = false;
+        int drive = 0;
+        uint64_t started_us = 0;
+    } check_;
+    uint8_t end_flag_ = 0; // what ENQUIRY shows once nothing runs
+    uint32_t remaining_since(uint64_t started_us, uint32_t total);
     uint32_t rebuild_remaining();
     void finish_rebuild_if_done();
     uint16_t start_rebuild(int channel, int target);

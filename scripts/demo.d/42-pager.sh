@@ -5,15 +5,8 @@ set -euo pipefail
 out="$DEMO/pager"
 mkdir -p "$out"
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-window_of() {   # log file -> the window id xtestapp printed
-  for _ in $(seq 100); do
-    grep -q '^window ' "$1" 2>/dev/null && break
-    sleep 0.05
-  done
-  awk '/^window /{print $2; exit}' "$1"
-}
+source "$TOP/scripts/demo-lib.sh"
+trap kill_pids EXIT
 "$BIN/xtestapp" --name "editor" --geometry 500x400+300+200 --background "#4060a0" >"$out/a.out" 2>&1 &
 pids+=($!)
 "$BIN/xtestapp" --name "terminal" --geometry 400x300+700+550 --background "#a06040" >"$out/b.out" 2>&1 &
@@ -54,5 +47,5 @@ cat >"$DEMO/sections/42-pager.html" <<HTML
 current page highlighted, and a miniature per window labelled with its icon name.</p>
 <img src="pager/pager.png">
 <p>What the pager asked of the window manager, and the windows wmhost followed:</p>
-<pre>$(sed 's/&/\&amp;/g; s/</\&lt;/g' "$out/session.txt")</pre>
+<pre>$(html_escape "$out/session.txt")</pre>
 HTML

@@ -69,6 +69,9 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds de
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& content);
 
+// User plus system CPU time of a running process, in clock ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid);
+
 // Absolute path of a built program: $COLLECTION_BIN_DIR/<name>.
 std::string bin_path(const std::string& name);
 

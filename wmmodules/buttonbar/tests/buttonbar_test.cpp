@@ -101,21 +101,6 @@ void Release(Display* d, unsigned button = 1) {
     XFlush(d);
 }
 
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) stime = std::stol(f);
-    }
-    return utime + stime;
-}
-
 std::vector<Window> Children(Display* d, Window w) {
     Window root, parent, *kids = nullptr;
     unsigned n = 0;
@@ -521,10 +506,10 @@ TEST(Idle, NoCpuBetweenEventsAndQuickEndOnClosedPipe) {
     b.GrabWhen(b.bar, [](const auto& i) { return i.at(32, 32) == 0xff0000; });
     const pid_t pid = b.ModulePid();
     ASSERT_GT(pid, 0);
-    const long start = CpuTicks(pid);
+    const long start = testkit::cpu_ticks(pid);
     // A measurement over a quiet period, not a wait for anything.
     std::this_thread::sleep_for(3s);
-    EXPECT_LE(CpuTicks(pid) - start, 2);
+    EXPECT_LE(testkit::cpu_ticks(pid) - start, 2);
     const auto before = std::chrono::steady_clock::now();
     b.host->close_module();
     EXPECT_EQ(b.host->module_exit(2s), 0);

@@ -482,31 +482,16 @@ TEST_F(Marigold, DeadPipeEndsWithinASecond) {
     EXPECT_EQ(host.module_exit(1s), 0) << host.log();
 }
 
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) stime = std::stol(f);
-    }
-    return utime + stime;
-}
-
 TEST_F(Marigold, IdleUsesNoCpu) {
     DirectModule module;
     ASSERT_EQ(module.next(5s), "Send_WindowList");
     ASSERT_TRUE(dialog());
-    const long before = CpuTicks(module.pid());
+    const long before = testkit::cpu_ticks(module.pid());
     ASSERT_GE(before, 0);
     // Measured over a period with neither packets nor X events for it.
     const auto start = std::chrono::steady_clock::now();
     testkit::poll_until([&] { return std::chrono::steady_clock::now() - start > 2s; }, 3s, 100ms);
-    EXPECT_LE(CpuTicks(module.pid()) - before, 2);
+    EXPECT_LE(testkit::cpu_ticks(module.pid()) - before, 2);
     module.close_pipes();
     EXPECT_EQ(module.wait_exit(1s), 0);
 }

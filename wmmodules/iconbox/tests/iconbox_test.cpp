@@ -69,22 +69,6 @@ Window MapClient(Display* d, const char* name, XWMHints& hints) {
     return w;
 }
 
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 class IconBox : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -766,10 +750,10 @@ TEST_F(IconBox, EmptyBoxIdlesAndEndsWithThePipe) {
     EXPECT_TRUE(host_->process().running());
 
     // Nothing arrives for a few seconds: the box must sleep in select, not spin.
-    const long before = CpuTicks(pid);
+    const long before = testkit::cpu_ticks(pid);
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(3s); // the measuring period, not a wait for something
-    EXPECT_LE(CpuTicks(pid) - before, 2);
+    EXPECT_LE(testkit::cpu_ticks(pid) - before, 2);
 
     host_->close_module();
     EXPECT_EQ(host_->module_exit(1s), 0);

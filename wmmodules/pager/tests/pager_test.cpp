@@ -660,16 +660,7 @@ TEST_F(Pager, DeleteWindowEndsItCleanly) {
 TEST_F(Pager, IdleWithoutCpuAndGoneWithItsPipe) {
     ASSERT_TRUE(Start({"0", "1"})) << host_->log();
     const pid_t pid = ModulePid();
-    auto cpu = [&] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        std::istringstream fields(s.substr(s.rfind(')') + 2));
-        std::string f;
-        long long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> f; ++i)
-            if (i == 14 || i == 15) ticks += std::stoll(f);
-        return ticks;
-    };
+    auto cpu = [&] { return testkit::cpu_ticks(pid); };
     // Let start-up finish; then measure an interval with nothing happening.
     testkit::poll_until([] { return false; }, 300ms);
     const long long before = cpu();

@@ -180,19 +180,7 @@ TEST_F(TaskBarTest, SendsItsMaskAsksForConfigAndWindowsAndEndsOnADeadPipe) {
     const auto mods = h.request("modules");
     int index = 0, pid = 0;
     ASSERT_EQ(std::sscanf(mods.c_str(), "%d %d", &index, &pid), 2) << mods;
-    auto cpu = [&] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        const auto close = s.rfind(')');
-        std::istringstream rest(s.substr(close + 2));
-        std::string field;
-        long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stoll(field);
-            if (i == 15) stime = std::stoll(field);
-        }
-        return utime + stime;
-    };
+    auto cpu = [&] { return testkit::cpu_ticks(pid); };
     const long long before = cpu();
     usleep(1500 * 1000); // measuring idleness needs a stretch of time with nothing happening
     EXPECT_LE(cpu() - before, 2);

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <sys/wait.h>
 
+#include "panelhost_testing.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -35,8 +36,7 @@ struct PanelhostTest : ::testing::Test {
         ASSERT_TRUE(panel.wait_for_output("size 30", 10s)) << panel.stdout_text();
     }
     bool request(const std::string& line, const std::string& expect) {
-        panel.write_stdin(line + "\n");
-        return panel.wait_for_output(expect, 10s);
+        return panelhost_testing::request(panel, line, expect);
     }
     int count(const std::string& text) {
         std::string out = panel.stdout_text();
@@ -85,27 +85,12 @@ TEST_F(PanelhostTest, MenuItemsAreListedAndInvokedByName) {
 
 TEST_F(PanelhostTest, RightClickShowsTheMenuRemoveEndsTheApplet) {
     start();
-    int x = 0, y = 0, w = 0, h = 0;
+    panelhost_testing::Geometry g;
     // The socket takes the plug's size once the embedding has settled.
-    EXPECT_TRUE(poll_until(
-        [&] {
-            size_t mark = panel.stdout_text().size();
-            panel.write_stdin("geometry\n");
-            size_t at = std::string::npos;
-            // The answer to this request, not an earlier one.
-            if (!poll_until(
-                    [&] {
-                        return (at = panel.stdout_text().find("geometry ", mark)) !=
-                               std::string::npos;
-                    },
-                    5s))
-                return false;
-            std::string out = panel.stdout_text();
-            sscanf(out.c_str() + at, "geometry %d %d %d %d", &x, &y, &w, &h);
-            return w == 60 && h == 30;
-        },
-        10s, 50ms))
-        << w << "x" << h;
+    EXPECT_TRUE(panelhost_testing::wait_for_geometry(
+        panel, g, [](const auto& a) { return a.width == 60 && a.height == 30; }, 10s))
+        << g.width << "x" << g.height;
+    const int x = g.x, y = g.y, w = g.width, h = g.height;
     XConnection x11;
     xtest_click(x11, x + w / 2, y + h / 2, 3);
     ASSERT_TRUE(panel.wait_for_output("menu shown 2", 10s)) << panel.stdout_text();

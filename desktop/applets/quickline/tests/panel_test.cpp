@@ -3,6 +3,7 @@
 
 #include <X11/keysym.h>
 
+#include "panelhost_testing.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -26,31 +27,15 @@ struct QuicklinePanel : ::testing::Test {
         panel = Child({bin_path("panelhost"), "--size", "48", bin_path("quickline")}, o);
         ASSERT_TRUE(panel.wait_for_output("embedded", 20s))
             << panel.stdout_text() << panel.stderr_text();
-        ASSERT_TRUE(poll_until(
-            [&] {
-                size_t mark = panel.stdout_text().size();
-                panel.write_stdin("geometry\n");
-                size_t at = std::string::npos;
-                // The answer to this request, not an earlier one.
-                if (!poll_until(
-                        [&] {
-                            return (at = panel.stdout_text().find("geometry ", mark)) !=
-                                   std::string::npos;
-                        },
-                        5s))
-                    return false;
-                std::string out = panel.stdout_text();
-                return at != std::string::npos &&
-                       sscanf(out.c_str() + at, "geometry %d %d %d %d", &x, &y, &w, &h) == 4 &&
-                       w == 148 && h == 48;
-            },
-            20s, 50ms))
-            << w << "x" << h << "\n"
+        panelhost_testing::Geometry g;
+        ASSERT_TRUE(panelhost_testing::wait_for_geometry(
+            panel, g, [](const auto& a) { return a.width == 148 && a.height == 48; }, 20s))
+            << g.width << "x" << g.height << "\n"
             << panel.stdout_text();
+        x = g.x, y = g.y, w = g.width, h = g.height;
     }
     bool request(const std::string& line, const std::string& expect) {
-        panel.write_stdin(line + "\n");
-        return panel.wait_for_output(expect, 10s);
+        return panelhost_testing::request(panel, line, expect);
     }
 };
 

@@ -247,8 +247,17 @@ TEST_F(Displays, ShortWideWindowsAndOddSettings) {
         Image first = grab(dpy(), *w);
         poll_until([&] { return differing_pixels(first, grab(dpy(), *w)) > 0; }, 3s, 100ms);
         EXPECT_TRUE(child.running()) << c.name << ": " << child.stderr_text();
-        send_key(dpy(), *w, XK_q);
-        EXPECT_EQ(child.wait_exit(20s), std::optional<int>(0)) << c.name;
+        // A key that arrives while tileshift still grabs the screen is thrown away with the
+        // grab's queued events, so the quit key is repeated until it is heard.
+        std::optional<int> status;
+        XErrorTrap gone(dpy());   // the window may vanish between a wait and the next key
+        poll_until(
+            [&] {
+                send_key(dpy(), *w, XK_q);
+                return (status = child.wait_exit(1s)).has_value();
+            },
+            20s);
+        EXPECT_EQ(status, std::optional<int>(0)) << c.name;
         EXPECT_TRUE(clean_report(child.stderr_text())) << c.name << ": " << child.stderr_text();
     }
 }

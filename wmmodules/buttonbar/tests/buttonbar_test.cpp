@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -468,6 +469,8 @@ TEST(Swallowing, RealClientThroughWmhostClosesWithTheBar) {
           app + " --name swallowed --geometry 300x200+500+500\n");
     ASSERT_TRUE(b.Ready()) << b.host->log();
     std::optional<Window> w;
+    // A child listed a moment ago may be gone by the time its name is asked.
+    std::optional<testkit::XErrorTrap> gone(std::in_place, b.x);
     ASSERT_TRUE(testkit::poll_until(
         [&] {
             for (Window c : Children(b.x, b.bar)) {
@@ -482,6 +485,7 @@ TEST(Swallowing, RealClientThroughWmhostClosesWithTheBar) {
         },
         10s))
         << b.host->log();
+    gone.reset();
     EXPECT_TRUE(testkit::poll_until(
         [&] {
             XWindowAttributes a;

@@ -196,16 +196,18 @@ TEST_F(Displays, LoopcurveWipesEachPicture) {
         size_t max_colours;
     } cases[] = {{{}, 1000}, {{"-mono"}, 2}};
     for (const Case& c : cases) {
+        // A picture's curves may lie almost wholly outside a small window (the pen distance is
+        // random, up to 299 pixels): two layers, and a small visible part of a picture is enough.
         Window w = fixture_window(dpy(), 200, 150);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-delay", "1", "-window-id", hex(w)});
+        args.insert(args.end(), {"-delay", "1", "-layers", "2", "-window-id", hex(w)});
         Child child = start_display("loopcurve", args);
         size_t most = 0;
         EXPECT_TRUE(poll_until(
             [&] {
                 Image image = grab(dpy(), w);
                 most = std::max(most, count_colours(image));
-                return lit_pixels(image) > image.pixels.size() / 10;
+                return lit_pixels(image) > image.pixels.size() / 200;
             },
             20s, 50ms));
         // The transition takes the picture away before the next one is drawn.

@@ -205,6 +205,10 @@ const char* gnome_client_get_id(GnomeClient* client) {
     return client ? client->id : nullptr;
 }
 
+_SmcConn* gnome_client_get_connection(GnomeClient* client) {
+    return client ? client->conn : nullptr;
+}
+
 void gnome_client_set_restart_command(GnomeClient* client, const std::vector<std::string>& argv) {
     set_list(client, SmRestartCommand, argv);
 }
@@ -219,6 +223,10 @@ void gnome_client_set_priority(GnomeClient* client, unsigned priority) {
 }
 void gnome_client_set_current_directory(GnomeClient* client, const char* dir) {
     if (dir) set_text(client, SmCurrentDirectory, dir);
+}
+
+void gnome_client_flush(GnomeClient* client) {
+    if (client && client->conn) IceFlush(SmcGetIceConnection(client->conn));
 }
 
 void gnome_client_disconnect(GnomeClient* client) {

@@ -28,10 +28,16 @@ GnomeClient* gnome_master_client();
 void gnome_client_disable_master_connection();
 
 const char* gnome_client_get_id(GnomeClient* client);
+// The libSM connection behind the client, for programs that speak a manager's own protocol
+// over it; nullptr once the connection is closed or lost.
+struct _SmcConn;
+_SmcConn* gnome_client_get_connection(GnomeClient* client);
 void gnome_client_set_restart_command(GnomeClient* client, const std::vector<std::string>& argv);
 void gnome_client_set_clone_command(GnomeClient* client, const std::vector<std::string>& argv);
 void gnome_client_set_restart_style(GnomeClient* client, GnomeRestartStyle style);
 void gnome_client_set_priority(GnomeClient* client, unsigned priority);
 void gnome_client_set_current_directory(GnomeClient* client, const char* dir);
+// Sends what is still buffered for the manager now.
+void gnome_client_flush(GnomeClient* client);
 // Closes the connection (the manager sees the client leave).
 void gnome_client_disconnect(GnomeClient* client);

@@ -232,6 +232,7 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
 // Replaced by the block layer's own when that is linked.
 __attribute__((weak)) void reset_block() {}
 __attribute__((weak)) void reset_proc() {}
+__attribute__((weak)) void reset_tty() {}
 
 void reset_kernel() {
     Machine& m = machine();
@@ -502,6 +503,19 @@ int spawn(std::function<void()> body) {
     return raw->task.pid;
 }
 
+static task_struct* task_of(int pid) {
+    if (pid == main_process.task.pid) return &main_process.task;
+    for (auto& p : processes)
+        if (p->task.pid == pid) return &p->task;
+    return nullptr;
+}
+void send_signal(int pid) {
+    if (task_struct* t = task_of(pid)) t->signal_pending = 1;
+}
+void clear_signal(int pid) {
+    if (task_struct* t = task_of(pid)) t->signal_pending = 0;
+}
+
 void join_all() {
     wait_until(
         [] {
@@ -515,6 +529,7 @@ void join_all() {
 }
 
 void reset() {
+    reset_tty();
     reset_block();
     reset_proc();
     reset_kernel();
@@ -598,6 +613,24 @@ static int set_parameter(const module_descriptor* d, const std::string& assignme
             long v = strtol(value.c_str(), &end, 0);
             if (value.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX) return -EINVAL;
             *static_cast<int*>(p.address) = static_cast<int>(v);
+            return 0;
+        }
+        if (p.type == 's' && p.elements > 1) {
+            // An array of strings is given as its elements separated by commas.
+            std::vector<std::string> parts;
+            for (size_t at = 0;;) {
+                size_t comma = value.find(',', at);
+                parts.push_back(value.substr(at, comma == std::string::npos ? comma : comma - at));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+            if (parts.size() > static_cast<size_t>(p.elements)) return -EINVAL;
+            auto& keep = machine().parameter_strings;
+            auto** slots = static_cast<const char**>(p.address);
+            for (size_t k = 0; k < parts.size(); ++k) {
+                keep.push_back(std::make_unique<std::string>(parts[k]));
+                slots[k] = keep.back()->c_str();
+            }
             return 0;
         }
         if (p.type == 's') {

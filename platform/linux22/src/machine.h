@@ -70,5 +70,7 @@ void reset_bus();
 // The block layer is optional: a weak default stands in when it is not linked.
 void reset_block();
 void reset_proc();
+// The tty core and character devices are optional as well.
+void reset_tty();
 
 } // namespace linux22

@@ -22,6 +22,9 @@ void reset();
 int spawn(std::function<void()> body);
 // Sleeps the calling process until every spawned one has ended.
 void join_all();
+// Marks a signal pending for a process (1 = the main one), or clears it.
+void send_signal(int pid);
+void clear_signal(int pid);
 
 // --- kernel log ---
 const std::string& log();

@@ -6,6 +6,9 @@ struct module_parameter {
     const char* name;
     char type; // 'i' int, 's' string (char*)
     void* address;
+    // Strings only: more than 1 makes `address` an array of that many pointers, filled
+    // from a comma-separated value ("1-3s").
+    int elements = 1;
 };
 
 struct module_descriptor {

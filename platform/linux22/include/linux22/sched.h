@@ -40,6 +40,8 @@ struct task_struct {
     int pid;
     int signal_pending;
     unsigned int cap_effective; // capability bits; all set for root
+    int session = 0;
+    int pgrp = 0;
 };
 extern struct task_struct* current;
 int signal_pending(struct task_struct* p);

@@ -90,7 +90,7 @@ void usage(FILE* out) {
           "WORD ARGS... NAME=VALUES...`). Scripted scenarios, fields separated by tabs:\n"
           "  member HANDLE PRIORITY HINT STATE COMMAND...    a program of the running session\n"
           "  saved NAME HANDLE PRIORITY HINT STATE COMMAND... a program of a saved session\n"
-          "  last NAME | members | state HANDLE WORD | remove HANDLE\n"
+          "  last NAME | members | idle | state HANDLE WORD | remove HANDLE\n"
           "  change HANDLE _GSM_Priority|RestartStyleHint|CloneCommand VALUE...\n"
           "  warn HANDLE 0|1 REASON...                         a warning for the warning handlers\n"
           "  reply ID|commanders NAME TYPE VALUE... [| NAME TYPE VALUE...]   any answer at all\n"
@@ -543,6 +543,12 @@ void scripted(const std::vector<std::string>& f) {
             if (saved.name == f[1]) s = &saved;
         if (!s) s = &mgr.saved.emplace_back(Session{f[1], "", {}});
         s->members.push_back(m);
+    } else if (cmd == "idle") {
+        // Whether a commander has read everything and waits for more: tests settle on it.
+        for (auto& c : mgr.clients)
+            if (c->commander)
+                say("idle\t" + c->id + "\t" + (c->replies.empty() && c->waiting > 0 ? "1" : "0"));
+        return say("end");
     } else if (cmd == "last") {
         if (f.size() != 2) return bad();
         mgr.last_session = f[1];
@@ -596,7 +602,8 @@ void scripted(const std::vector<std::string>& f) {
 }
 
 void command(const std::string& line) {
-    if (line.find('\t') != std::string::npos || line == "members") return scripted(split_tabs(line));
+    if (line.find('\t') != std::string::npos || line == "members" || line == "idle")
+        return scripted(split_tabs(line));
     std::string cmd = line.substr(0, line.find(' '));
     std::string arg = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
     if (cmd == "clients") {

@@ -1,0 +1,76 @@
+#pragma once
+// One session manager and one protocol connection for a whole test binary, as the program has:
+// the master client and the protocol exist once per process.
+#include <X11/SM/SMlib.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "gsm.h"
+#include "rig.h"
+#include "testkit/xvfb.h"
+
+namespace rig {
+
+struct World {
+    testkit::TempDir home{"startuplist"};
+    std::unique_ptr<Manager> manager;
+    GnomeClient* master = nullptr;
+    GsmProtocol* protocol = nullptr;
+    std::string self; // this process's client handle
+    std::string why;  // when there is no protocol
+};
+
+inline World& world() {
+    static World* w = [] {
+        auto* w = new World;
+        signal(SIGPIPE, SIG_IGN);
+        if (!testkit::shared_xvfb().ok()) {
+            w->why = "no Xvfb";
+            return w;
+        }
+        int argc = 1;
+        char name[] = "startuplist_tests";
+        char* args[] = {name, nullptr};
+        char** argv = args;
+        if (!gtk_init_check(&argc, &argv)) {
+            w->why = "GTK did not start";
+            return w;
+        }
+        w->manager = std::make_unique<Manager>(w->home.path());
+        if (!w->manager->ok()) {
+            w->why = "sessionmgr did not start: " + w->manager->child().stderr_text();
+            return w;
+        }
+        setenv("ICEAUTHORITY", (w->home.path() + "/.ICEauthority").c_str(), 1);
+        setenv("SESSION_MANAGER", w->manager->address().c_str(), 1);
+        unsetenv("DESKTOP_AUTOSTART_ID");
+        w->master = gnome_master_client();
+        if (!w->master) {
+            w->why = "no master client";
+            return w;
+        }
+        w->self = gnome_client_get_id(w->master);
+        w->protocol = gsm_protocol_new(w->master);
+        if (!w->protocol) w->why = "no protocol";
+        return w;
+    }();
+    return *w;
+}
+
+// Warnings of the operations' argument checks, collected instead of printed.
+struct Warnings {
+    std::vector<std::string> seen;
+    guint handler;
+    Warnings() {
+        handler = g_log_set_handler(
+            nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                static_cast<Warnings*>(data)->seen.emplace_back(message);
+            },
+            this);
+    }
+    ~Warnings() { g_log_remove_handler(nullptr, handler); }
+};
+
+} // namespace rig

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ struct Blankprefs {
     std::optional<std::string> screensaver;
     saver_entry* sd = nullptr;
     saver_entry random_entry; // Name = random_screensaver
-    std::vector<saver_entry*> entries; // one per listed description file, never freed
+    std::vector<std::unique_ptr<saver_entry>> entries; // one per listed description file
 
     GtkWidget* capplet = nullptr;
     GtkWidget* setup_button = nullptr;
@@ -79,6 +80,8 @@ struct Blankprefs {
     saver_entry* startup_entry = nullptr;
 };
 Blankprefs& blankprefs();
+// A fresh record (for tests: the widgets must have been destroyed).
+void blankprefs_reset();
 
 // Settings and daemon control.
 void screensaver_load();
@@ -108,7 +111,7 @@ void install_sig_child();
 // Description files and the settings dialog.
 std::string saver_data_dir();
 std::vector<std::string> description_files(const std::string& dir);
-saver_entry* read_description(const std::string& path);
+std::unique_ptr<saver_entry> read_description(const std::string& path);
 void init_screensaver_data(saver_entry* e);
 // One key of an argument section at position i of that section.
 void apply_arg_key(saver_arg& a, const std::string& key, const std::string& value, int i,

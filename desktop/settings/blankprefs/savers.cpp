@@ -65,8 +65,8 @@ std::vector<std::string> description_files(const std::string& dir) {
     return names;
 }
 
-saver_entry* read_description(const std::string& path) {
-    auto* e = new saver_entry;
+std::unique_ptr<saver_entry> read_description(const std::string& path) {
+    auto e = std::make_unique<saver_entry>();
     e->file = path;
     const std::string de = "=" + path + "=/Desktop Entry/";
     const std::string sd = "=" + path + "=/Screensaver Data/";
@@ -323,13 +323,11 @@ GtkWidget* get_and_set_mode() {
     }
     const std::string dir = saver_data_dir();
     for (const auto& name : description_files(dir)) {
-        saver_entry* e = read_description(dir + name);
+        std::unique_ptr<saver_entry> owned = read_description(dir + name);
         // A file without a name ends the list: it and the files after it are not shown.
-        if (!e->Name) {
-            delete e;
-            break;
-        }
-        b.entries.push_back(e);
+        if (!owned->Name) break;
+        saver_entry* e = owned.get();
+        b.entries.push_back(std::move(owned));
         int r = append(*e->Name, e);
         if (b.screensaver && *b.screensaver == *e->Name && !b.sd) {
             b.sd = e;

@@ -10,18 +10,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "blankprefs.h"
 #include "gnome/config.h"
 
 const char* const random_screensaver = "RANDOM SCREENSAVER";
 
 Blankprefs& blankprefs() {
-    static Blankprefs b = [] {
-        Blankprefs init;
-        init.random_entry.Name = random_screensaver;
-        return init;
-    }();
+    static Blankprefs b;
+    if (!b.random_entry.Name) b.random_entry.Name = random_screensaver;
     return b;
+}
+
+void blankprefs_reset() {
+    Blankprefs& b = blankprefs();
+    b.~Blankprefs();
+    new (&b) Blankprefs();
+    b.random_entry.Name = random_screensaver;
 }
 
 int clamp_key(int value, int low, int high) {

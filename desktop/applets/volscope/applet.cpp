@@ -59,9 +59,15 @@ void levels_to_zero(monitor_data* md) {
     }
 }
 
-void run_control(AppletWidget*, gpointer data) { esd_sound_control(static_cast<monitor_data*>(data)); }
-void show_manager(AppletWidget*, gpointer data) { manager_window_show(static_cast<monitor_data*>(data)); }
-void show_help(AppletWidget*, gpointer) { gnome_help_display(VOLSCOPE_APPLET_ID, "index.html"); }
+void run_control(AppletWidget*, gpointer data) {
+    esd_sound_control(static_cast<monitor_data*>(data));
+}
+void show_manager(AppletWidget*, gpointer data) {
+    manager_window_show(static_cast<monitor_data*>(data));
+}
+void show_help(AppletWidget*, gpointer) {
+    gnome_help_display(VOLSCOPE_APPLET_ID, "index.html");
+}
 
 void show_about(AppletWidget*, gpointer data) {
     auto* md = static_cast<monitor_data*>(data);
@@ -69,13 +75,13 @@ void show_about(AppletWidget*, gpointer data) {
         gtk_window_present(GTK_WINDOW(md->about));
         return;
     }
-    md->about = gnome_about_new(_("Volscope Applet"), VOLSCOPE_VERSION, "",
-                                {_("The volscope developers")},
-                                _("Volscope interface to Esound: the sound server's output level "
-                                  "on two meters with peak markers, a status light and a scope, "
-                                  "with a stream manager.\n\nThis program is free software; you "
-                                  "can redistribute it and/or modify it under the terms of the "
-                                  "GNU General Public License."));
+    md->about =
+        gnome_about_new(_("Volscope Applet"), VOLSCOPE_VERSION, "", {_("The volscope developers")},
+                        _("Volscope interface to Esound: the sound server's output level "
+                          "on two meters with peak markers, a status light and a scope, "
+                          "with a stream manager.\n\nThis program is free software; you "
+                          "can redistribute it and/or modify it under the terms of the "
+                          "GNU General Public License."));
     g_signal_connect(md->about, "destroy", G_CALLBACK(gtk_widget_destroyed), &md->about);
     gtk_widget_show(md->about);
 }
@@ -158,8 +164,8 @@ void back_change(AppletWidget* applet, gint type, GdkColor* colour, gchar* pixma
         GdkPixbuf* pb = gdk_pixbuf_new_from_file(pixmap, nullptr);
         if (!pb) return;
         GdkPixmap* pm = nullptr;
-        gdk_pixbuf_render_pixmap_and_mask_for_colormap(pb, gtk_widget_get_colormap(w), &pm,
-                                                       nullptr, 128);
+        gdk_pixbuf_render_pixmap_and_mask_for_colormap(pb, gtk_widget_get_colormap(w), &pm, nullptr,
+                                                       128);
         g_object_unref(pb);
         if (!pm) return;
         gdk_window_set_back_pixmap(w->window, pm, FALSE);
@@ -185,7 +191,9 @@ void teardown(GtkWidget*, gpointer data) {
 
 } // namespace
 
-std::string monitor_host(const monitor_data* md) { return md->host ? md->host : ""; }
+std::string monitor_host(const monitor_data* md) {
+    return md->host ? md->host : "";
+}
 
 void init_sound(monitor_data* md) {
     if (md->stream_fd >= 0) stop_sound(md);
@@ -203,8 +211,8 @@ void init_sound(monitor_data* md) {
     md->stream_fd = fd;
     md->carry = 0;
     GIOChannel* ch = g_io_channel_unix_new(fd);
-    md->input_watch = int(g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                         stream_readable, md));
+    md->input_watch =
+        int(g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), stream_readable, md));
     g_io_channel_unref(ch);
     md->status = STATUS_STANDBY;
 }

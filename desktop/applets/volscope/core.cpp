@@ -38,9 +38,13 @@ int next_peak(int mode, int v, int p, int f) {
     }
 }
 
-int lit_segments(int v, int n) { return std::clamp(v * n / 100, 0, n); }
+int lit_segments(int v, int n) {
+    return std::clamp(v * n / 100, 0, n);
+}
 
-int peak_segment(int peak, int n) { return peak >= 1 ? std::min(n * peak / 100, n) : 0; }
+int peak_segment(int peak, int n) {
+    return peak >= 1 ? std::min(n * peak / 100, n) : 0;
+}
 
 int percent_frame(int percent, int frames) {
     int f = percent * frames / 100;
@@ -70,8 +74,12 @@ SizeClass size_class_for_pixels(int p) {
     return SIZE_HUGE;
 }
 
-int format_bits(uint32_t format) { return (format & 0x000F) == 1 ? 16 : 8; }
-int format_channels(uint32_t format) { return ((format >> 4) & 0xF) == 2 ? 2 : 1; }
+int format_bits(uint32_t format) {
+    return (format & 0x000F) == 1 ? 16 : 8;
+}
+int format_channels(uint32_t format) {
+    return ((format >> 4) & 0xF) == 2 ? 2 : 1;
+}
 
 int format_stream_type(uint32_t format) {
     const uint32_t mode = (format >> 8) & 0xF, func = (format >> 12) & 0xF;
@@ -86,10 +94,16 @@ const char* stream_type_name(int type) {
     return type >= 0 && type <= 4 ? names[type] : "PCM";
 }
 
-bool format_sample_looping(uint32_t format) { return ((format >> 12) & 0xF) == 2; }
-bool format_sample_playing(uint32_t format) { return ((format >> 12) & 0xF) == 1; }
+bool format_sample_looping(uint32_t format) {
+    return ((format >> 12) & 0xF) == 2;
+}
+bool format_sample_playing(uint32_t format) {
+    return ((format >> 12) & 0xF) == 1;
+}
 
-int volume_for(int left, int right) { return std::max(left, right); }
+int volume_for(int left, int right) {
+    return std::max(left, right);
+}
 
 double balance_for(int left, int right) {
     if (left == right) return 0;

@@ -33,7 +33,13 @@ SizeClass size_class_for_pixels(int pixels);
 // Stream manager: what a format word says.
 int format_bits(uint32_t format);
 int format_channels(uint32_t format);
-enum StreamType { STREAM_MONITOR = 0, STREAM_PLAY = 1, STREAM_RECORD = 2, STREAM_SAMPLE = 3, STREAM_PCM = 4 };
+enum StreamType {
+    STREAM_MONITOR = 0,
+    STREAM_PLAY = 1,
+    STREAM_RECORD = 2,
+    STREAM_SAMPLE = 3,
+    STREAM_PCM = 4
+};
 int format_stream_type(uint32_t format);
 const char* stream_type_name(int type);
 bool format_sample_looping(uint32_t format);

@@ -12,13 +12,18 @@ namespace {
 
 constexpr guint REFRESH_MS = 500;
 
-std::string num(int v) { return std::to_string(v); }
-std::string volumes(int l, int r) { return num(l) + "," + num(r); }
-const char* channels_text(int channels) { return channels == 2 ? "Stereo" : "Mono"; }
+std::string num(int v) {
+    return std::to_string(v);
+}
+std::string volumes(int l, int r) {
+    return num(l) + "," + num(r);
+}
+const char* channels_text(int channels) {
+    return channels == 2 ? "Stereo" : "Mono";
+}
 
 // The entry's volumes into the scales, with their handlers kept quiet by the empty selection.
-template <class Entry>
-void fill_controls(manager_controls& c, Entry*& selected, Entry* e) {
+template <class Entry> void fill_controls(manager_controls& c, Entry*& selected, Entry* e) {
     selected = nullptr;
     gtk_entry_set_text(GTK_ENTRY(c.id_entry), num(e->id).c_str());
     gtk_entry_set_text(GTK_ENTRY(c.name_entry), e->name.c_str());
@@ -29,8 +34,7 @@ void fill_controls(manager_controls& c, Entry*& selected, Entry* e) {
     selected = e;
 }
 
-template <class Entry>
-void clear_controls(manager_controls& c, Entry*& selected) {
+template <class Entry> void clear_controls(manager_controls& c, Entry*& selected) {
     selected = nullptr;
     gtk_widget_set_sensitive(c.volume, FALSE);
     gtk_widget_set_sensitive(c.balance, FALSE);
@@ -49,8 +53,13 @@ void send_pan(manager_data* m, bool samples, int id, int left, int right) {
 }
 
 std::vector<std::string> stream_row(const stream_entry& e) {
-    return {num(e.id),   e.name,           stream_type_name(e.type),     num(e.rate),
-            num(e.bits), channels_text(e.channels), volumes(e.left, e.right)};
+    return {num(e.id),
+            e.name,
+            stream_type_name(e.type),
+            num(e.rate),
+            num(e.bits),
+            channels_text(e.channels),
+            volumes(e.left, e.right)};
 }
 
 std::vector<std::string> sample_row(const manager_data* m, const sample_entry& e) {
@@ -95,8 +104,7 @@ void remove_unseen(std::list<Entry>& entries, GtkWidget* list, manager_controls&
     }
 }
 
-template <class Entry, class Info>
-Entry& entry_for(std::list<Entry>& entries, const Info& info) {
+template <class Entry, class Info> Entry& entry_for(std::list<Entry>& entries, const Info& info) {
     for (auto& e : entries)
         if (e.id == info.id) return e;
     entries.emplace_back();
@@ -107,8 +115,7 @@ Entry& entry_for(std::list<Entry>& entries, const Info& info) {
     return e;
 }
 
-template <class Entry, class Info>
-bool update_common(Entry& e, const Info& info) {
+template <class Entry, class Info> bool update_common(Entry& e, const Info& info) {
     bool changed = false;
     if (e.name.empty() && !info.name.empty()) {
         e.name = info.name;
@@ -179,7 +186,9 @@ gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     close_manager(static_cast<manager_data*>(data));
     return TRUE;
 }
-void close_clicked(GtkButton*, gpointer data) { close_manager(static_cast<manager_data*>(data)); }
+void close_clicked(GtkButton*, gpointer data) {
+    close_manager(static_cast<manager_data*>(data));
+}
 
 void stream_selected(GtkCList* list, gint row, gint, GdkEvent* event, gpointer data) {
     auto* m = static_cast<manager_data*>(data);
@@ -239,8 +248,8 @@ GtkWidget* scale_with(manager_data* m, bool samples, bool balance) {
     return s;
 }
 
-GtkWidget* page_with(manager_data* m, const char* frame_title, GtkWidget* list,
-                     manager_controls& c, bool samples) {
+GtkWidget* page_with(manager_data* m, const char* frame_title, GtkWidget* list, manager_controls& c,
+                     bool samples) {
     GtkWidget* vbox = gtk_vbox_new(FALSE, 4);
     gtk_container_set_border_width(GTK_CONTAINER(vbox), 4);
     GtkWidget* frame = gtk_frame_new(frame_title);
@@ -368,10 +377,10 @@ void manager_refresh(manager_data* m) {
     }
     remove_unseen(m->samples, m->sample_list, m->sample_controls, m->selected_sample);
 
-    const int bits = format_bits(info.server.format), channels = format_channels(info.server.format);
+    const int bits = format_bits(info.server.format),
+              channels = format_channels(info.server.format);
     if (m->version != info.server.version || m->format != info.server.format ||
-        m->rate != info.server.rate || m->stream_count != players ||
-        m->sample_count != samples) {
+        m->rate != info.server.rate || m->stream_count != players || m->sample_count != samples) {
         m->version = info.server.version;
         m->format = info.server.format;
         m->bits = bits;

@@ -11,7 +11,9 @@
 
 namespace {
 
-char* none_if_empty(const std::string& s) { return s.empty() ? nullptr : g_strdup(s.c_str()); }
+char* none_if_empty(const std::string& s) {
+    return s.empty() ? nullptr : g_strdup(s.c_str());
+}
 
 void mark_changed(monitor_data* md) {
     if (md->propwindow) gnome_property_box_changed(GNOME_PROPERTY_BOX(md->propwindow));
@@ -36,12 +38,16 @@ void scale_moved(GtkAdjustment* adj, gpointer field) {
     mark_changed(md);
 }
 
-void entry_edited(GtkEditable*, gpointer data) { mark_changed(static_cast<monitor_data*>(data)); }
+void entry_edited(GtkEditable*, gpointer data) {
+    mark_changed(static_cast<monitor_data*>(data));
+}
 
 GtkWidget* framed(const char* title, GtkWidget* child) {
     GtkWidget* f = gtk_frame_new(title);
-    gtk_container_set_border_width(GTK_CONTAINER(child), 5);
-    gtk_container_add(GTK_CONTAINER(f), child);
+    GtkWidget* inner = gtk_vbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(inner), 5);
+    gtk_box_pack_start(GTK_BOX(inner), child, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(f), inner);
     return f;
 }
 
@@ -83,9 +89,10 @@ GtkWidget* general_page(monitor_data* md) {
     gtk_box_pack_start(GTK_BOX(scope), points, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(vbox), framed("Scope (scale 1:X, where X = ? )", scope), FALSE,
                        FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(vbox),
-                       framed("Screen refresh (frames per second)", int_scale(md, &md->p_fps, 5, 40)),
-                       FALSE, FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(vbox),
+        framed("Screen refresh (frames per second)", int_scale(md, &md->p_fps, 5, 40)), FALSE,
+        FALSE, 0);
     return vbox;
 }
 

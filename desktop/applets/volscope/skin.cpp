@@ -17,9 +17,13 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-GdkGC* skin_gc(monitor_data* md) { return md->area->style->fg_gc[GTK_WIDGET_STATE(md->area)]; }
+GdkGC* skin_gc(monitor_data* md) {
+    return md->area->style->fg_gc[GTK_WIDGET_STATE(md->area)];
+}
 
-GdkColormap* area_colormap(monitor_data* md) { return gtk_widget_get_colormap(md->area); }
+GdkColormap* area_colormap(monitor_data* md) {
+    return gtk_widget_get_colormap(md->area);
+}
 
 // Pixmap (and mask, when the image has transparent parts) of a pixbuf; size in w, h.
 GdkPixmap* pixmap_from_pixbuf(GdkPixbuf* pb, monitor_data* md, GdkBitmap** mask, int* w, int* h) {
@@ -47,7 +51,9 @@ GdkPixmap* load_image(const std::string& file, monitor_data* md, GdkBitmap** mas
 struct Rgb {
     guint8 r, g, b;
 };
-constexpr Rgb rgb(unsigned v) { return {guint8(v >> 16), guint8(v >> 8), guint8(v)}; }
+constexpr Rgb rgb(unsigned v) {
+    return {guint8(v >> 16), guint8(v >> 8), guint8(v)};
+}
 
 GdkPixbuf* blank(int w, int h, Rgb c) {
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
@@ -147,7 +153,9 @@ skin_data* new_skin_with_background(GdkPixbuf* bg, monitor_data* md) {
 
 // ---- themes ----
 
-long vec_int(const std::vector<std::string>& v, size_t i) { return strtol(v[i].c_str(), nullptr, 0); }
+long vec_int(const std::vector<std::string>& v, size_t i) {
+    return strtol(v[i].c_str(), nullptr, 0);
+}
 bool vec_flag(const std::vector<std::string>& v, size_t i) {
     return !v[i].empty() && (v[i][0] == 'T' || v[i][0] == 't');
 }
@@ -431,8 +439,8 @@ void draw_scope_item(scope_data* sc, monitor_data* md, bool flat) {
                       sc->half_height);
     gdk_gc_set_clip_mask(gc, sc->mask);
     gdk_gc_set_clip_origin(gc, sc->x, sc->y);
-    gdk_draw_drawable(md->skin->pixmap, gc, sc->pixmap, 0, sc->half_height, sc->x, sc->y,
-                      sc->width, sc->half_height);
+    gdk_draw_drawable(md->skin->pixmap, gc, sc->pixmap, 0, sc->half_height, sc->x, sc->y, sc->width,
+                      sc->half_height);
     gdk_gc_set_clip_origin(gc, 0, 0);
     gdk_gc_set_clip_mask(gc, nullptr);
 }

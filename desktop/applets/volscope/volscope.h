@@ -17,7 +17,12 @@
 // The sound server that "Start" runs, found on PATH.
 #define VOLSCOPE_SERVER_PROGRAM "soundhost"
 
-enum ServerStatus { STATUS_NONE = 0, STATUS_STANDBY = 1, STATUS_AUTOSTANDBY = 2, STATUS_RUNNING = 3 };
+enum ServerStatus {
+    STATUS_NONE = 0,
+    STATUS_STANDBY = 1,
+    STATUS_AUTOSTANDBY = 2,
+    STATUS_RUNNING = 3
+};
 
 // Status light and percentage strips: an image cut into frames stacked top to bottom.
 struct item_data {

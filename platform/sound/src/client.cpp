@@ -61,7 +61,9 @@ void copy_name(char (&dst)[128], const std::string& name) {
     std::memcpy(dst, name.data(), std::min(name.size(), sizeof dst - 1));
 }
 
-std::string name_of(const char (&src)[128]) { return std::string(src, strnlen(src, sizeof src)); }
+std::string name_of(const char (&src)[128]) {
+    return std::string(src, strnlen(src, sizeof src));
+}
 
 int sound_connect(SoundConnectionKind kind, uint32_t format, int rate, const std::string& host,
                   const std::string& name) {
@@ -175,8 +177,12 @@ SoundStandbyMode sound_get_standby_mode(int fd) {
         return SOUND_STANDBY_ERROR;
     }
 }
-bool sound_standby(int fd) { return sound_transact(fd, request(SOUND_OP_STANDBY), nullptr, nullptr); }
-bool sound_resume(int fd) { return sound_transact(fd, request(SOUND_OP_RESUME), nullptr, nullptr); }
+bool sound_standby(int fd) {
+    return sound_transact(fd, request(SOUND_OP_STANDBY), nullptr, nullptr);
+}
+bool sound_resume(int fd) {
+    return sound_transact(fd, request(SOUND_OP_RESUME), nullptr, nullptr);
+}
 
 bool sound_get_all_info(int fd, SoundAllInfo& info) {
     std::vector<uint8_t> body;
@@ -199,8 +205,7 @@ bool sound_get_all_info(int fd, SoundAllInfo& info) {
     for (int i = 0; i < head.samples; i++, at += sizeof(SoundWireSample)) {
         SoundWireSample s{};
         std::memcpy(&s, body.data() + at, sizeof s);
-        out.samples.push_back(
-            {s.id, name_of(s.name), s.rate, s.left, s.right, s.format, s.length});
+        out.samples.push_back({s.id, name_of(s.name), s.rate, s.left, s.right, s.format, s.length});
     }
     info = std::move(out);
     return true;

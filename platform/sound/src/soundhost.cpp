@@ -33,7 +33,9 @@ constexpr int TICK_MS = 10;
 constexpr int64_t MAX_BLOCK = OUT_RATE / 10;
 
 volatile sig_atomic_t stop_requested = 0;
-void on_stop(int) { stop_requested = 1; }
+void on_stop(int) {
+    stop_requested = 1;
+}
 
 int frame_bytes(uint32_t format) {
     return ((format & SOUND_MASK_BITS) == SOUND_BITS16 ? 2 : 1) *
@@ -305,8 +307,8 @@ void handle_input(Server& s, Conn& c) {
 bool mix(Server& s, int64_t frames, std::vector<int32_t>& acc) {
     acc.assign(size_t(frames) * 2, 0);
     bool any = false;
-    auto add = [&](const std::vector<uint8_t>& data, uint32_t format, int rate, int left,
-                   int right, double& pos) {
+    auto add = [&](const std::vector<uint8_t>& data, uint32_t format, int rate, int left, int right,
+                   double& pos) {
         const int fb = frame_bytes(format);
         const double step = double(rate) / OUT_RATE;
         const size_t avail = data.size() / size_t(fb);
@@ -456,8 +458,7 @@ bool prepare_dir(const std::string& dir) {
         return false;
     }
     if (!sound_socket_dir_is_private(dir)) {
-        fprintf(stderr,
-                "soundhost: %s is not a private directory (it must be yours, mode 0700)\n",
+        fprintf(stderr, "soundhost: %s is not a private directory (it must be yours, mode 0700)\n",
                 dir.c_str());
         return false;
     }

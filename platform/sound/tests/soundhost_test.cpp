@@ -184,7 +184,7 @@ TEST_F(Soundhost, CachedSamplesPlayAndKeepTheirPan) {
 }
 
 TEST_F(Soundhost, BadRequestsAreRefusedAndTheServerGoesOn) {
-    {   // a greeting that is not one
+    { // a greeting that is not one
         int fd = raw_connect();
         char junk[sizeof(SoundHello)] = "GET / HTTP/1.0\r\n\r\n";
         ASSERT_EQ(write(fd, junk, sizeof junk), ssize_t(sizeof junk));
@@ -195,7 +195,7 @@ TEST_F(Soundhost, BadRequestsAreRefusedAndTheServerGoesOn) {
         EXPECT_EQ(read(fd, &more, 1), 0); // and the server hangs up
         close(fd);
     }
-    {   // a stream format the server cannot mix
+    { // a stream format the server cannot mix
         EXPECT_EQ(sound_play_stream(0x0007 | SOUND_STEREO, 44100, host, "bad"), -1);
         EXPECT_EQ(sound_play_stream(STEREO16, 0, host, "bad"), -1);
     }
@@ -217,7 +217,7 @@ TEST_F(Soundhost, BadRequestsAreRefusedAndTheServerGoesOn) {
     huge.op = SOUND_OP_SAMPLE_CACHE;
     huge.length = 0x7fffffff;
     control_with(huge);
-    {   // a client that goes away in the middle of a request
+    { // a client that goes away in the middle of a request
         int fd = sound_open_control(host);
         SoundRequest rq{};
         rq.op = SOUND_OP_SAMPLE_CACHE;
@@ -225,7 +225,7 @@ TEST_F(Soundhost, BadRequestsAreRefusedAndTheServerGoesOn) {
         ASSERT_EQ(write(fd, &rq, sizeof rq), ssize_t(sizeof rq));
         close(fd);
     }
-    {   // and a monitor that never reads while sound plays
+    { // and a monitor that never reads while sound plays
         int lazy = sound_monitor_stream(STEREO16, 44100, host, "lazy");
         int play = sound_play_stream(STEREO16, 44100, host, "tone");
         auto block = tone(44100, 1, 1);
@@ -243,8 +243,8 @@ TEST_F(Soundhost, StandbyDiscardsPlayersAndAutostandbyWakesOnSound) {
     server.kill_and_wait();
     start({"--autostandby", "1"});
     int ctl = sound_open_control(host);
-    ASSERT_TRUE(poll_until([&] { return sound_get_standby_mode(ctl) == SOUND_ON_AUTOSTANDBY; },
-                           15s));
+    ASSERT_TRUE(
+        poll_until([&] { return sound_get_standby_mode(ctl) == SOUND_ON_AUTOSTANDBY; }, 15s));
     int play = sound_play_stream(STEREO16, 44100, host, "tone");
     auto block = tone(44100 / 2, 500, 500);
     ASSERT_EQ(write(play, block.data(), block.size()), ssize_t(block.size()));

@@ -17,8 +17,8 @@ TEST(VolscopeLevels, LoudestSampleOfEachChannel) {
         int left, right;
     } cases[] = {
         {2, 16384, 50, 0},   {1024, 32767, 100, 0}, {3, -16384, 0, 50},
-        {1023, 327, 0, 1},   {0, 32767, 0, 0},      // word 0 is never looked at
-        {1025, 32767, 0, 0}, {4, -32768, 0, 0},    // past the words counted; the one that is not
+        {1023, 327, 0, 1},   {0, 32767, 0, 0},  // word 0 is never looked at
+        {1025, 32767, 0, 0}, {4, -32768, 0, 0}, // past the words counted; the one that is not
     };
     for (const Case& c : cases) {
         Buffer b{};
@@ -89,8 +89,8 @@ TEST(VolscopeManager, FormatWords) {
         int bits, channels;
         const char* type;
     } cases[] = {
-        {0x1021, 16, 2, "Play"},   {0x0021, 16, 2, "Monitor"}, {0x2011, 16, 1, "Record"},
-        {0x0100, 8, 1, "Sample"},  {0x0220, 8, 2, "PCM"},       {0x0010, 8, 1, "Monitor"},
+        {0x1021, 16, 2, "Play"},  {0x0021, 16, 2, "Monitor"}, {0x2011, 16, 1, "Record"},
+        {0x0100, 8, 1, "Sample"}, {0x0220, 8, 2, "PCM"},      {0x0010, 8, 1, "Monitor"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_bits(c.format), c.bits) << std::hex << c.format;

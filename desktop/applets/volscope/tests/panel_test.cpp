@@ -78,8 +78,9 @@ struct VolscopePanel : ::testing::Test {
         return grab(x11, DefaultRootWindow(x11.get()), g.x, g.y, g.width, g.height);
     }
     // Waits until the applet shows what `wanted` asks for, doing `step` between looks.
-    bool wait_for_look(XConnection& x11, const std::function<bool(const Image&)>& wanted,
-                       const std::function<void()>& step = [] {}) {
+    bool wait_for_look(
+        XConnection& x11, const std::function<bool(const Image&)>& wanted,
+        const std::function<void()>& step = [] {}) {
         return poll_until(
             [&] {
                 step();
@@ -92,9 +93,11 @@ struct VolscopePanel : ::testing::Test {
             [&] {
                 const size_t mark = panel.stdout_text().size();
                 panel.write_stdin("items\n");
-                if (!poll_until([&] { return panel.stdout_text().find("end\n", mark) !=
-                                             std::string::npos; },
-                                5s))
+                if (!poll_until(
+                        [&] {
+                            return panel.stdout_text().find("end\n", mark) != std::string::npos;
+                        },
+                        5s))
                     return false;
                 return panel.stdout_text().find("item\tcontrol\t" + label + "\n", mark) !=
                        std::string::npos;
@@ -138,19 +141,23 @@ TEST_F(VolscopePanel, PlayedStreamDrivesTheMetersAndSilenceLetsThemFall) {
     ASSERT_NO_FATAL_FAILURE(start_panel());
     XConnection x11;
     // Left meter at (1, 1), right at (10, 1), 7 by 42; the status light at (1, 45).
-    ASSERT_TRUE(wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, RUNNING); }))
-        << panel.stderr_text();
+    ASSERT_TRUE(wait_for_look(x11, [](const Image& i) {
+        return has_colour(i, 1, 45, 16, 2, RUNNING);
+    })) << panel.stderr_text();
 
     int play = sound_play_stream(STEREO16, 44100, dir, "tone");
     ASSERT_GE(play, 0);
     const auto block = tone(2205, 16384, 32767); // left at 50, right at 100
-    auto keep_playing = [&] { send(play, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL); };
+    auto keep_playing = [&] {
+        send(play, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
     ASSERT_TRUE(wait_for_look(
         x11,
         [](const Image& i) {
-            return has_colour(i, 1, 1, 7, 42, LIT_GREEN) && has_colour(i, 1, 1, 7, 42, PEAK_GREEN) &&
-                   !has_colour(i, 1, 1, 7, 42, LIT_YELLOW) && has_colour(i, 10, 1, 7, 42, LIT_YELLOW) &&
-                   has_colour(i, 10, 1, 7, 42, PEAK_RED);
+            return has_colour(i, 1, 1, 7, 42, LIT_GREEN) &&
+                   has_colour(i, 1, 1, 7, 42, PEAK_GREEN) &&
+                   !has_colour(i, 1, 1, 7, 42, LIT_YELLOW) &&
+                   has_colour(i, 10, 1, 7, 42, LIT_YELLOW) && has_colour(i, 10, 1, 7, 42, PEAK_RED);
         },
         keep_playing))
         << panel.stderr_text();
@@ -174,7 +181,8 @@ TEST_F(VolscopePanel, MenuPutsTheServerIntoStandbyAndResumesIt) {
     ASSERT_TRUE(panelhost_testing::request(panel, "menu control", "invoked\tcontrol"));
     EXPECT_TRUE(poll_until([&] { return server_mode() == SOUND_ON_STANDBY; }, 15s));
     ASSERT_TRUE(control_item_reads("Resume Esound")) << panel.stdout_text();
-    EXPECT_TRUE(wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, STANDBY); }));
+    EXPECT_TRUE(
+        wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, STANDBY); }));
     ASSERT_TRUE(panelhost_testing::request(panel, "menu control", "invoked\tcontrol"));
     EXPECT_TRUE(poll_until([&] { return server_mode() == SOUND_RUNNING; }, 15s));
     EXPECT_TRUE(control_item_reads("Place Esound in standby"));
@@ -193,13 +201,15 @@ TEST_F(VolscopePanel, StartsAServerWhenThereIsNoneAndNoticesWhenItGoes) {
     // "Cannot connect to the sound daemon."
     ASSERT_TRUE(poll_until([&] { return !dialogs(x11).empty(); }, 15s));
     ASSERT_TRUE(dismiss_dialogs(x11));
-    EXPECT_TRUE(wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, NO_SERVER); }));
+    EXPECT_TRUE(
+        wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, NO_SERVER); }));
     ASSERT_TRUE(control_item_reads("Start Esound")) << panel.stdout_text();
     ASSERT_TRUE(panelhost_testing::request(panel, "menu control", "invoked\tcontrol"));
     // The applet's server runs in the panel's process group, which the test ends.
     ASSERT_TRUE(poll_until([&] { return server_mode() == SOUND_RUNNING; }, 20s));
     ASSERT_TRUE(control_item_reads("Place Esound in standby")) << panel.stdout_text();
-    EXPECT_TRUE(wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, RUNNING); }));
+    EXPECT_TRUE(
+        wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, RUNNING); }));
 
     int fd = sound_open_control(dir);
     SoundAllInfo all;
@@ -214,6 +224,7 @@ TEST_F(VolscopePanel, StartsAServerWhenThereIsNoneAndNoticesWhenItGoes) {
     ASSERT_TRUE(poll_until([&] { return !dialogs(x11).empty(); }, 15s)); // "lost the connection"
     ASSERT_TRUE(dismiss_dialogs(x11));
     EXPECT_TRUE(control_item_reads("Start Esound"));
-    EXPECT_TRUE(wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, NO_SERVER); }));
+    EXPECT_TRUE(
+        wait_for_look(x11, [](const Image& i) { return has_colour(i, 1, 45, 16, 2, NO_SERVER); }));
     ASSERT_TRUE(panelhost_testing::request(panel, "remove", "exited 0")) << panel.stderr_text();
 }

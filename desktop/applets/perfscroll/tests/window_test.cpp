@@ -218,3 +218,30 @@ TEST_F(Window_, RestartCommandForTheSessionManager) {
     manager.write_stdin("quit\n");
     manager.wait_exit(10s);
 }
+
+TEST_F(Window_, MenuBarExitAndClosingEndTheProgram) {
+    std::string f = config("identifier a\nequation 1\n");
+    XConnection x;
+    start({"-f", f, "-M", "-g", "200x50+50+50"});
+    auto w = wait_for_window(x, "Perfscroll Viewer", 20s);
+    ASSERT_TRUE(w) << program.stderr_text();
+    ASSERT_TRUE(poll_until([&] { return is_viewable(x, *w); }, 10s));
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, *w, &a);
+    auto [wx, wy] = position(x, *w);
+    xtest_move(x, wx + 100, wy + a.height - 10);
+    EXPECT_TRUE(poll_until(
+        [&] {
+            xtest_key(x, 'x', false, true); // Ctrl+X: File, Exit
+            return program.wait_exit(500ms).has_value();
+        },
+        20s));
+    EXPECT_EQ(program.wait_exit(1s), 0);
+
+    start({"-f", f});
+    w = wait_for_window(x, "Perfscroll Viewer", 20s);
+    ASSERT_TRUE(w) << program.stderr_text();
+    ASSERT_TRUE(poll_until([&] { return is_viewable(x, *w); }, 10s));
+    send_delete_window(x, *w);
+    EXPECT_EQ(program.wait_exit(20s), 0);
+}

@@ -215,6 +215,11 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
     self->woken = woken;
     self->interruptible = interruptible;
     while (!woken() && !(interruptible && self->task.signal_pending)) {
+        // Every pass through the scheduler runs its task queue, as schedule() does.
+        if (tq_scheduler) {
+            run_task_queue(&tq_scheduler);
+            continue;
+        }
         if (Process* other = other_runnable(self)) {
             switch_to(self, other);
             continue;

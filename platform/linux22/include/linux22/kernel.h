@@ -17,6 +17,8 @@
 #define ENOENT 2
 #define EINTR 4
 #define EIO 5
+#define EBADF 9
+#define EAGAIN 11
 #define ENXIO 6
 #define E2BIG 7
 #define ENOMEM 12

@@ -242,6 +242,8 @@ static void editor_change(GsmClientEditor* editor) {
     if (!editor->client) return;
     int order = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(editor->spin_button));
     int style = gtk_option_menu_get_history(GTK_OPTION_MENU(editor->option_menu));
+    // The spin button repeats its value now and then; that is no change of the client.
+    if (order == editor->client->order && style == editor->client->style) return;
     GsmClient* c = GSM_CLIENT(g_object_ref(editor->client));
     g_signal_emit_by_name(editor, "changed", order, style);
     c->order = order;

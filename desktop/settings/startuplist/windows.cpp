@@ -222,6 +222,8 @@ void startuplist_build_chooser(StartupList& ui) {
     ui.cancel_login_button = stock_button(_("Cancel Login"), GTK_STOCK_CANCEL);
     gtk_dialog_add_action_widget(GTK_DIALOG(ui.app), ui.start_button, 0);
     gtk_dialog_add_action_widget(GTK_DIALOG(ui.app), ui.cancel_login_button, 1);
+    gtk_widget_set_can_default(ui.start_button, TRUE);
+    gtk_widget_set_can_default(ui.cancel_login_button, TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(ui.app), 0);
     g_signal_connect(ui.app, "response", G_CALLBACK(on_chooser_response), &ui);
     g_signal_connect(ui.app, "delete_event", G_CALLBACK(on_delete), nullptr);

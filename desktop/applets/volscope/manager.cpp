@@ -232,7 +232,7 @@ GtkWidget* list_with(const std::vector<const char*>& titles, const std::vector<i
     for (size_t i = 0; i < widths.size(); i++)
         gtk_clist_set_column_width(GTK_CLIST(list), int(i), widths[i]);
     gtk_clist_column_titles_passive(GTK_CLIST(list));
-    gtk_clist_set_selection_mode(GTK_CLIST(list), GTK_SELECTION_BROWSE);
+    gtk_clist_set_selection_mode(GTK_CLIST(list), GTK_SELECTION_SINGLE);
     return list;
 }
 

@@ -94,6 +94,7 @@ struct Conn {
     int fd = -1;
     bool greeted = false;
     bool closing = false; // answered with an error; closed once the answer is out
+    bool ended = false;   // a player that hung up; its queued sound still plays out
     SoundConnectionKind kind = SOUND_CONN_CONTROL;
     int id = 0;
     std::string name;
@@ -405,6 +406,10 @@ bool service(Server& s, Conn& c, short revents) {
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         uint8_t buf[65536];
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 && c.kind == SOUND_CONN_PLAY && c.greeted && !c.in.empty()) {
+            c.ended = true;
+            return true;
+        }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
         if (n > 0 && !c.closing) {
             c.in.insert(c.in.end(), buf, buf + n);
@@ -431,7 +436,8 @@ int serve(Server& s) {
                         c->in.size() >= size_t(c->rate) * size_t(frame_bytes(c->format));
             if (!full && !c->closing) ev |= POLLIN;
             if (!c->out.empty()) ev |= POLLOUT;
-            fds.push_back({c->fd, ev, 0});
+            // A player that hung up is no longer watched: its socket would report that forever.
+            fds.push_back({c->ended ? -1 : c->fd, ev, 0});
         }
         int r = poll(fds.data(), fds.size(), TICK_MS);
         if (r < 0 && errno != EINTR) {
@@ -445,6 +451,11 @@ int serve(Server& s) {
             if (gone[i]) s.conns.erase(s.conns.begin() + long(i));
         if (r > 0 && (fds[0].revents & POLLIN)) accept_clients(s);
         run_mixer(s);
+        for (size_t i = s.conns.size(); i-- > 0;)
+            if (s.conns[i]->ended &&
+                (s.conns[i]->in.size() < size_t(frame_bytes(s.conns[i]->format)) ||
+                 s.mode == SOUND_ON_STANDBY))
+                s.conns.erase(s.conns.begin() + long(i));
         for (size_t i = s.conns.size(); i-- > 0;)
             if (!s.conns[i]->out.empty() && !service(s, *s.conns[i], 0))
                 s.conns.erase(s.conns.begin() + long(i));

@@ -293,3 +293,43 @@ TEST(SoundhostProgram, RefusesSharedDirectoriesAndASecondServer) {
     EXPECT_NE(r.out.find("sound server"), std::string::npos);
     EXPECT_EQ(run({bin_path("soundhost"), "--autostandby", "x"}, 15s).exit_code, 2);
 }
+
+TEST_F(Soundhost, APlayerThatHangsUpIsPlayedOutToTheEnd) {
+    int mon = sound_monitor_stream(STEREO16, 44100, host, "meter");
+    int play = sound_play_stream(STEREO16, 44100, host, "short");
+    auto block = tone(22050, 700, 700);
+    ASSERT_EQ(write(play, block.data(), block.size()), ssize_t(block.size()));
+    sound_close(play);
+    size_t loud = 0;
+    std::vector<uint8_t> pending;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            uint8_t buf[8192];
+            pollfd p{mon, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) return false;
+            ssize_t n = read(mon, buf, sizeof buf);
+            if (n > 0) pending.insert(pending.end(), buf, buf + n);
+            for (; pending.size() >= 4; pending.erase(pending.begin(), pending.begin() + 4)) {
+                int16_t l;
+                std::memcpy(&l, pending.data(), 2);
+                if (l == 700) loud++;
+            }
+            return loud == 22050;
+        },
+        15s))
+        << loud;
+    sound_close(mon);
+
+    // soundcat plays a tone the same way.
+    mon = sound_monitor_stream(STEREO16, 44100, host, "meter");
+    RunResult r = run({bin_path("soundcat"), "--host", host, "--tone", "1000", "-2000", "1"}, 15s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    int16_t l = 0, rr = 0;
+    ASSERT_TRUE(first_loud_frame(mon, l, rr));
+    EXPECT_EQ(l, 1000);
+    EXPECT_EQ(rr, -2000);
+    sound_close(mon);
+    EXPECT_EQ(run({bin_path("soundcat"), "--host", dir.file("none"), "--tone", "1", "1", "1"}, 15s)
+                  .exit_code,
+              1);
+}

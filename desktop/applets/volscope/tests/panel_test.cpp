@@ -173,6 +173,35 @@ TEST_F(VolscopePanel, PlayedStreamDrivesTheMetersAndSilenceLetsThemFall) {
     }));
 }
 
+TEST_F(VolscopePanel, VerticalPanelGetsTheWideSkinAndSettingsAreSaved) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(start_panel());
+    XConnection x11;
+    ASSERT_TRUE(panelhost_testing::request(panel, "orient left", "ok"));
+    ASSERT_TRUE(panelhost_testing::wait_for_geometry(
+        panel, g, [](const auto& a) { return a.width == 48; }, 20s)) // the host keeps its height
+        << g.width << "x" << g.height;
+    // The grey frame, and the status light standing at (1, 1), 2 by 16.
+    EXPECT_TRUE(wait_for_look(x11, [](const Image& i) {
+        return i.at(20, 9) == 0x878787 && has_colour(i, 1, 1, 2, 16, RUNNING);
+    }));
+    save_png(shot(x11), std::string(TEST_BUILD_DIR) + "/volscope-vertical.png");
+    ASSERT_TRUE(panelhost_testing::request(panel, "save", "saved"));
+    const std::string keys = read_file(home.home() + "/.gnome/panelhost.d/Applet_1");
+    EXPECT_NE(keys.find("[volscope]\npeak=1\nfalloff=3\nscale=5\nsegments=1\nfps=10\ntheme=\n"
+                        "host=\nmonitor_input=0\n"),
+              std::string::npos)
+        << keys;
+    ASSERT_TRUE(panelhost_testing::request(panel, "menu manager", "invoked\tmanager"));
+    EXPECT_TRUE(wait_for_window(x11, "Volscope - Manager", 15s));
+    ASSERT_TRUE(panelhost_testing::request(panel, "menu properties", "invoked\tproperties"));
+    EXPECT_TRUE(wait_for_window(x11, "Volscope Applet Settings", 15s));
+    ASSERT_TRUE(panelhost_testing::request(panel, "menu about", "invoked\tabout"));
+    EXPECT_TRUE(wait_for_window(x11, "Volscope Applet", 15s));
+    // Leaving the panel with all three open tears them down with the applet.
+    ASSERT_TRUE(panelhost_testing::request(panel, "remove", "exited 0")) << panel.stderr_text();
+}
+
 TEST_F(VolscopePanel, MenuPutsTheServerIntoStandbyAndResumesIt) {
     ASSERT_NO_FATAL_FAILURE(start_server());
     ASSERT_NO_FATAL_FAILURE(start_panel());

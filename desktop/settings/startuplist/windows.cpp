@@ -217,6 +217,8 @@ void startuplist_build_chooser(StartupList& ui) {
 
     ui.app = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(ui.app), _("Session Chooser"));
+    // Room for the programs of a session beside the list of sessions.
+    gtk_window_set_default_size(GTK_WINDOW(ui.app), 640, 320);
     gtk_box_pack_start(GTK_BOX(GTK_DIALOG(ui.app)->vbox), ui.paned, TRUE, TRUE, 0);
     ui.start_button = stock_button(_("Start Session"), GTK_STOCK_OK);
     ui.cancel_login_button = stock_button(_("Cancel Login"), GTK_STOCK_CANCEL);
@@ -225,6 +227,8 @@ void startuplist_build_chooser(StartupList& ui) {
     gtk_widget_set_can_default(ui.start_button, TRUE);
     gtk_widget_set_can_default(ui.cancel_login_button, TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(ui.app), 0);
+    // At log-in, Return starts the session that is shown.
+    gtk_widget_grab_focus(ui.start_button);
     g_signal_connect(ui.app, "response", G_CALLBACK(on_chooser_response), &ui);
     g_signal_connect(ui.app, "delete_event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(ui.app, "destroy", G_CALLBACK(forget_app), &ui);

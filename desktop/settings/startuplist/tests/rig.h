@@ -2,7 +2,7 @@
 // The session manager these tests talk to: sessionmgr in a private HOME, its log read line by
 // line, requests written to it, and waits that keep this process's main loop running.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <functional>
 #include <memory>
@@ -82,6 +82,8 @@ class Manager {
     size_t mark() const { return lines().size(); }
 
     void request(const std::vector<std::string>& fields) { child_.write_stdin(tabs(fields) + "\n"); }
+    // The manager's own requests take blanks: "die all".
+    void say(const std::string& line) { child_.write_stdin(line + "\n"); }
     // A request and its "ok" (or "end").
     bool ask(const std::vector<std::string>& fields) {
         size_t from = mark();

@@ -2,6 +2,7 @@
 // and the text and graph outputs in a real pty.
 #include <gtest/gtest.h>
 
+#include "program_fixture.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -12,18 +13,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Program : ::testing::Test {
-    TempDir dir{"perfscroll"};
-    std::string config(const std::string& text) {
-        std::string f = dir.file("test.conf");
-        write_file(f, text);
-        return f;
-    }
+struct Program : ProgramFixture {
     ChildOptions options() {
-        ChildOptions o;
-        o.env["HOME"] = dir.path();
-        o.cwd = dir.path();
-        o.unset_env = {"DISPLAY", "SESSION_MANAGER"};
+        ChildOptions o = ProgramFixture::options();
+        o.unset_env.push_back("DISPLAY");
         return o;
     }
 };

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include "program_fixture.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -19,23 +20,10 @@ namespace {
 
 constexpr uint32_t red = 0xff0000, green = 0x00ff00;
 
-struct Window_ : ::testing::Test {
-    TempDir dir{"perfscroll"};
+struct Window_ : ProgramFixture {
     Child program;
     void SetUp() override {
         if (!shared_xvfb().ok()) GTEST_SKIP() << "no Xvfb";
-    }
-    std::string config(const std::string& text) {
-        std::string f = dir.file("test.conf");
-        write_file(f, text);
-        return f;
-    }
-    ChildOptions options() {
-        ChildOptions o;
-        o.env["HOME"] = dir.path();
-        o.cwd = dir.path();
-        o.unset_env = {"SESSION_MANAGER"};
-        return o;
     }
     void start(std::vector<std::string> args, ChildOptions o) {
         args.insert(args.begin(), bin_path("perfscroll"));
@@ -70,19 +58,19 @@ TEST_F(Window_, ChartMovesInTheConfiguredColours) {
     XConnection x;
     auto w = wait_for_window(x, "Perfscroll Viewer", 20s);
     ASSERT_TRUE(w) << program.stderr_text();
+    // The trace in the chart, the light's second colour filling its 9 by 9 square, and the
+    // slider's pointer in the trace's colour.
     Image first;
     ASSERT_TRUE(poll_until(
         [&] {
             first = grab(x, *w);
-            return count(first, red) > 20;
+            return count(first, red, 0, first.width - 12) > 20 && count(first, green) == 81 &&
+                   count(first, red, first.width - 10) > 0;
         },
         20s))
-        << program.stderr_text();
+        << program.stderr_text() << count(first, green);
     EXPECT_EQ(first.height, 50);
     save_png(first, std::string(TEST_BUILD_DIR) + "/perfscroll-chart.png");
-    // The light's second colour fills its 9 by 9 square; the slider's pointer is red too.
-    EXPECT_EQ(count(first, green), 81u);
-    EXPECT_GT(count(first, red, first.width - 10), 0u);
     Image later;
     EXPECT_TRUE(poll_until(
         [&] {
@@ -131,9 +119,15 @@ TEST_F(Window_, ButtonOneOpensAndClosesTheValuesList) {
     auto list = wait_for_window(x, "perfscroll_values", 10s);
     ASSERT_TRUE(list);
     EXPECT_TRUE(poll_until([&] { return is_viewable(x, *list); }, 10s));
-    Image shot = grab(x, *list);
+    Image shot;
+    // The row in the parameter's colour, once the list is drawn.
+    EXPECT_TRUE(poll_until(
+        [&] {
+            shot = grab(x, *list);
+            return count(shot, red) > 0;
+        },
+        10s));
     save_png(shot, std::string(TEST_BUILD_DIR) + "/perfscroll-values.png");
-    EXPECT_GT(count(shot, red), 0u); // the row in the parameter's colour
     // The list opened under the pointer; a click on the chart beside it closes it.
     xtest_click(x, wx + 20, wy + 40, 1);
     EXPECT_TRUE(poll_until([&] { return !find_window(x, "perfscroll_values"); }, 10s));

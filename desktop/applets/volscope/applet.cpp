@@ -1,6 +1,7 @@
 // The applet: its record, the frame tick, the monitor stream and the sound server's status and
 // control, the menus, the panel background and the teardown.
 #include <libintl.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,9 @@ gboolean stream_readable(GIOChannel*, GIOCondition, gpointer data) {
     auto* bytes = reinterpret_cast<char*>(md->sample_buffer);
     ssize_t n = recv(md->stream_fd, bytes + md->carry, size_t(VOLSCOPE_BUFFER_BYTES - md->carry),
                      MSG_DONTWAIT);
-    if (n == 0) {
-        // The server hung up; watching a closed stream would only spin. The status poll tells
-        // whether the server itself is gone.
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // The server hung up (or the stream broke); watching it would only spin. The status
+        // poll tells whether the server itself is gone.
         md->input_watch = -1;
         stop_sound(md);
         return FALSE;

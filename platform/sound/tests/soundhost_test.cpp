@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "sound/client.h"
+#include "sound_testing.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -17,19 +18,11 @@
 
 using namespace testkit;
 using namespace std::chrono_literals;
+using sound_testing::tone;
 
 namespace {
 
 constexpr uint32_t STEREO16 = SOUND_BITS16 | SOUND_STEREO;
-
-std::vector<uint8_t> tone(int frames, int16_t left, int16_t right) {
-    std::vector<uint8_t> out(size_t(frames) * 4);
-    for (int i = 0; i < frames; i++) {
-        std::memcpy(&out[size_t(i) * 4], &left, 2);
-        std::memcpy(&out[size_t(i) * 4 + 2], &right, 2);
-    }
-    return out;
-}
 
 // Reads from a monitor until a frame with a non-zero sample shows up; returns that frame.
 bool first_loud_frame(int fd, int16_t& left, int16_t& right) {

@@ -10,6 +10,7 @@
 
 #include "panelhost_testing.h"
 #include "sound/client.h"
+#include "sound_testing.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -18,6 +19,7 @@
 
 using namespace testkit;
 using namespace std::chrono_literals;
+using sound_testing::tone;
 
 namespace {
 
@@ -33,15 +35,6 @@ bool has_colour(const Image& img, int x, int y, int w, int h, uint32_t colour) {
         for (int i = x; i < x + w && i < img.width; i++)
             if (img.at(i, j) == colour) return true;
     return false;
-}
-
-std::vector<uint8_t> tone(int frames, int16_t left, int16_t right) {
-    std::vector<uint8_t> out(size_t(frames) * 4);
-    for (int i = 0; i < frames; i++) {
-        std::memcpy(&out[size_t(i) * 4], &left, 2);
-        std::memcpy(&out[size_t(i) * 4 + 2], &right, 2);
-    }
-    return out;
 }
 
 struct VolscopePanel : ::testing::Test {
@@ -186,6 +179,8 @@ TEST_F(VolscopePanel, VerticalPanelGetsTheWideSkinAndSettingsAreSaved) {
         return i.at(20, 9) == 0x878787 && has_colour(i, 1, 1, 2, 16, RUNNING);
     }));
     save_png(shot(x11), std::string(TEST_BUILD_DIR) + "/volscope-vertical.png");
+    for (const char* back : {"back color #336699", "back pixmap /nonexistent.png", "back none"})
+        ASSERT_TRUE(panelhost_testing::request(panel, back, "ok"));
     ASSERT_TRUE(panelhost_testing::request(panel, "save", "saved"));
     const std::string keys = read_file(home.home() + "/.gnome/panelhost.d/Applet_1");
     EXPECT_NE(keys.find("[volscope]\npeak=1\nfalloff=3\nscale=5\nsegments=1\nfps=10\ntheme=\n"

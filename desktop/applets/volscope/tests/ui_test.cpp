@@ -13,6 +13,7 @@
 #include "gnome/ui.h"
 #include "manager.h"
 #include "sound/client.h"
+#include "sound_testing.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -21,6 +22,7 @@
 
 using namespace testkit;
 using namespace std::chrono_literals;
+using sound_testing::tone;
 
 namespace {
 
@@ -49,15 +51,6 @@ uint32_t pixel(GdkPixmap* pm, int x, int y) {
     uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     g_object_unref(pb);
     return v;
-}
-
-std::vector<uint8_t> tone(int frames, int16_t left, int16_t right) {
-    std::vector<uint8_t> out(size_t(frames) * 4);
-    for (int i = 0; i < frames; i++) {
-        std::memcpy(&out[size_t(i) * 4], &left, 2);
-        std::memcpy(&out[size_t(i) * 4 + 2], &right, 2);
-    }
-    return out;
 }
 
 // Message boxes that are open now, by their text.
@@ -394,6 +387,38 @@ TEST_F(VolscopeUi, WithoutAServerTheAppletSaysSoAndKeepsRunning) {
     messages = open_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Volscope has lost the connection to the Esound daemon,\n", 0), 0u);
+}
+
+TEST_F(VolscopeUi, AutoStandbyOffersStandbyButLeavesTheServerAlone) {
+    server = Child({bin_path("soundhost"), "--socket-dir", dir, "--autostandby", "1"});
+    ASSERT_TRUE(server.wait_for_output("listening on", 15s));
+    ASSERT_NO_FATAL_FAILURE(build());
+    ASSERT_TRUE(settle([&] {
+        update_display(md);
+        return md->status == STATUS_AUTOSTANDBY;
+    }));
+    update_display(md);
+    EXPECT_EQ(md->menu_status, STATUS_AUTOSTANDBY);
+    EXPECT_TRUE(applet_widget_invoke_callback(APPLET_WIDGET(applet), "control"));
+    int fd = sound_open_control(dir);
+    EXPECT_EQ(sound_get_standby_mode(fd), SOUND_ON_AUTOSTANDBY);
+    sound_close(fd);
+}
+
+TEST_F(VolscopeUi, StartWithoutAServerProgramEndsInTheConnectionMessage) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    close_messages();
+    TempDir empty("path");
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    esd_sound_control(md);
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_NE(md->start_timer, 0u);
+    ASSERT_TRUE(settle([&] { return md->start_timer == 0; })); // three seconds of asking
+    auto messages = open_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Cannot connect to the sound daemon.\n", 0), 0u);
+    EXPECT_EQ(md->status, STATUS_NONE);
 }
 
 TEST_F(VolscopeUi, ManagerListsStreamsAndSamplesAndSetsPans) {

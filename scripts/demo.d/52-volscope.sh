@@ -33,14 +33,10 @@ exec 3>"$fifo"
 wait_for embedded "$out/session.txt"
 sleep 1.5   # the first status poll
 "$TOOLS/xshot" -name "panelhost - volscope" "$out/idle.png"
-"$BIN/soundcat" --name "demo tone" --tone 16000 30000 6 &
+"$BIN/soundcat" --name "demo tone" --tone 16000 30000 8 &
 player=$!
 sleep 1
 "$TOOLS/xshot" -name "panelhost - volscope" "$out/playing.png"
-echo "menu manager" >&3
-wait_for "invoked.manager" "$out/session.txt"
-sleep 1
-"$TOOLS/xshot" -name "Volscope - Manager" "$out/manager.png" || true
 echo "orient left" >&3
 sleep 1
 "$TOOLS/xshot" -name "panelhost - volscope" "$out/vertical.png"
@@ -48,6 +44,11 @@ echo "menu control" >&3
 wait_for "invoked.control" "$out/session.txt"
 sleep 1.5
 "$TOOLS/xshot" -name "panelhost - volscope" "$out/standby.png"
+# Last, as its window opens over the panel (there is no window manager to place it).
+echo "menu manager" >&3
+wait_for "invoked.manager" "$out/session.txt"
+sleep 1
+"$TOOLS/xshot" -name "Volscope - Manager" "$out/manager.png" || true
 echo "save" >&3
 wait_for saved "$out/session.txt"
 echo "remove" >&3

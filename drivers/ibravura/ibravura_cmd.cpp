@@ -89,6 +89,16 @@ void brvi_readdata(brvi_board* brdp, brvi_port* portp) {
     tty_schedule_flip(tty);
 }
 
+// Data waiting while the port is throttled stays marked as pending, so that the poll takes
+// it once the port is unthrottled instead of leaving it in the ring until more arrives.
+void brvi_receive(brvi_board* brdp, brvi_port* portp) {
+    clear_bit(ST_RXING, &portp->state);
+    if (test_bit(ST_RXSTOP, &portp->state))
+        set_bit(ST_RXING, &portp->state);
+    else
+        brvi_readdata(brdp, portp);
+}
+
 // The board's answers and events for one port.
 void brvi_handleport(brvi_board* brdp, brvi_port* portp) {
     volatile uint8_t* cp = brvi_ctrlblk(brdp, portp);
@@ -204,14 +214,10 @@ void brvi_handleport(brvi_board* brdp, brvi_port* portp) {
         }
         if (nt.data & DT_RXDATA) {
             donerx = true;
-            clear_bit(ST_RXING, &portp->state);
-            if (!test_bit(ST_RXSTOP, &portp->state)) brvi_readdata(brdp, portp);
+            brvi_receive(brdp, portp);
         }
     }
-    if (!donerx && test_bit(ST_RXING, &portp->state)) {
-        clear_bit(ST_RXING, &portp->state);
-        if (!test_bit(ST_RXSTOP, &portp->state)) brvi_readdata(brdp, portp);
-    }
+    if (!donerx && test_bit(ST_RXING, &portp->state)) brvi_receive(brdp, portp);
 }
 
 void brvi_brdpoll(brvi_board* brdp) {

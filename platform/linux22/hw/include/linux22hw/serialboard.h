@@ -146,6 +146,8 @@ class SerialBoard : linux22::host::Mmio, linux22::host::Ports {
     std::unique_ptr<EisaIds> eisa_;
 };
 
+void connect_null_modem(SerialBoard& a, int pa, SerialBoard& b, int pb);
+
 // The EISA bus itself: its system-board ID ports at 0xC80 answer, so a probe finds a bus.
 class EisaBus : linux22::host::Ports {
   public:

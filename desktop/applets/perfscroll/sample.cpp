@@ -48,8 +48,6 @@ std::string read_line(const chart_param& p) {
         pclose(f);
     else
         fclose(f);
-    // The newline ends the line; it is no word of it.
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }
 

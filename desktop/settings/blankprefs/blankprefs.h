@@ -48,7 +48,7 @@ struct Blankprefs {
     bool password = false;
     std::optional<std::string> screensaver;
     saver_entry* sd = nullptr;
-    saver_entry random_entry; // Name = random_screensaver
+    saver_entry random_entry;                          // Name = random_screensaver
     std::vector<std::unique_ptr<saver_entry>> entries; // one per listed description file
 
     GtkWidget* capplet = nullptr;

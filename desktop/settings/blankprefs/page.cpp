@@ -3,6 +3,7 @@
 #include <libintl.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "blankprefs.h"
@@ -13,8 +14,7 @@
 
 namespace {
 
-void insert_text_callback(GtkEditable* editable, const gchar* text, gint length, gint*,
-                          gpointer) {
+void insert_text_callback(GtkEditable* editable, const gchar* text, gint length, gint*, gpointer) {
     // Minutes are digits only; an insertion with anything else goes in not at all.
     for (gint i = 0; i < length; ++i)
         if (!isdigit(static_cast<unsigned char>(text[i]))) {
@@ -215,8 +215,8 @@ GtkWidget* build_page(GtkWidget* capplet) {
     gtk_box_pack_start(GTK_BOX(settings_box), gtk_hseparator_new(), FALSE, FALSE, 0);
 
     b.dpmsmin_row = gtk_hbox_new(FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(b.dpmsmin_row), gtk_label_new(_("Shutdown monitor ")), FALSE,
-                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(b.dpmsmin_row), gtk_label_new(_("Shutdown monitor ")), FALSE, FALSE,
+                       0);
     gtk_box_pack_start(GTK_BOX(b.dpmsmin_row), get_and_set_dpmsmin(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(b.dpmsmin_row),
                        gtk_label_new(_(" minutes after screen saver has started.")), FALSE, FALSE,
@@ -249,7 +249,8 @@ void ok_callback(GtkWidget*, gpointer) {
         gnome_config_set_string("/Screensaver/Default/command", "NONE");
     }
     run_daemon_steps(true);
-    gnome_config_sync();
+    if (!gnome_config_sync())
+        fputs("blankprefs: the screen saver settings could not be written\n", stderr);
 }
 
 void revert_callback(GtkWidget*, gpointer) {

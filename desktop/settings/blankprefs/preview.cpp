@@ -89,8 +89,8 @@ int placard_width(GtkWidget* w) {
 }
 
 int font_descent(GtkWidget* w) {
-    PangoFontMetrics* m = pango_context_get_metrics(gtk_widget_get_pango_context(w),
-                                                    w->style->font_desc, nullptr);
+    PangoFontMetrics* m =
+        pango_context_get_metrics(gtk_widget_get_pango_context(w), w->style->font_desc, nullptr);
     int d = pango_font_metrics_get_descent(m) / PANGO_SCALE;
     pango_font_metrics_unref(m);
     return d;
@@ -104,8 +104,7 @@ gboolean move_placard(gpointer) {
     int descent = font_descent(w);
     long long r1 = random(), r2 = random();
     b.placard_x = static_cast<int>((w->allocation.width - placard_width(w)) * r1 / 2147483648LL);
-    b.placard_y =
-        static_cast<int>((w->allocation.height - descent) * r2 / 2147483648LL + descent);
+    b.placard_y = static_cast<int>((w->allocation.height - descent) * r2 / 2147483648LL + descent);
     draw_placard(w);
     return TRUE;
 }
@@ -123,8 +122,8 @@ std::vector<std::string> split_blanks(const std::string& text) {
     size_t start = 0;
     while (true) {
         size_t blank = text.find(' ', start);
-        out.push_back(text.substr(start, blank == std::string::npos ? std::string::npos
-                                                                    : blank - start));
+        out.push_back(
+            text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
         if (blank == std::string::npos) break;
         start = blank + 1;
     }
@@ -248,8 +247,8 @@ void full_screen_preview(saver_entry* e) {
         attr.width = gdk_screen_get_width(screen);
         attr.height = gdk_screen_get_height(screen);
         attr.event_mask = GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK;
-        b.full_window = gdk_window_new(gdk_screen_get_root_window(screen), &attr,
-                                       GDK_WA_X | GDK_WA_Y);
+        b.full_window =
+            gdk_window_new(gdk_screen_get_root_window(screen), &attr, GDK_WA_X | GDK_WA_Y);
         GdkColor black{0, 0, 0, 0};
         gdk_rgb_find_color(gdk_drawable_get_colormap(b.full_window), &black);
         gdk_window_set_background(b.full_window, &black);

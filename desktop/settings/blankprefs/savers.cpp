@@ -109,12 +109,11 @@ void apply_arg_key(saver_arg& a, const std::string& key, const std::string& valu
         }
         if (j == 0) {
             if (key == "Type") {
-                static const std::pair<const char*, ArgType> types[] = {
-                    {"Entry", ArgType::Entry},
-                    {"LRange", ArgType::LRange},
-                    {"NRange", ArgType::NRange},
-                    {"Check", ArgType::Check},
-                    {"Color", ArgType::Color}};
+                static const std::pair<const char*, ArgType> types[] = {{"Entry", ArgType::Entry},
+                                                                        {"LRange", ArgType::LRange},
+                                                                        {"NRange", ArgType::NRange},
+                                                                        {"Check", ArgType::Check},
+                                                                        {"Color", ArgType::Color}};
                 for (const auto& [n, t] : types)
                     if (value == n) a.type = t;
                 return;
@@ -137,11 +136,16 @@ void apply_arg_key(saver_arg& a, const std::string& key, const std::string& valu
 bool check_arg(const saver_arg& a) {
     switch (a.type) {
     case ArgType::Entry:
-    case ArgType::NRange: return a.has_name && a.ValType && a.Flag;
-    case ArgType::LRange: return a.has_name && a.ValType && a.Flag && a.LeftLabel && a.RightLabel;
-    case ArgType::Check: return a.has_name && a.Flag && a.Flag2 && a.LeftLabel;
-    case ArgType::Color: return a.has_name && a.ValType && a.Flag && a.Label;
-    case ArgType::Unset: break;
+    case ArgType::NRange:
+        return a.has_name && a.ValType && a.Flag;
+    case ArgType::LRange:
+        return a.has_name && a.ValType && a.Flag && a.LeftLabel && a.RightLabel;
+    case ArgType::Check:
+        return a.has_name && a.Flag && a.Flag2 && a.LeftLabel;
+    case ArgType::Color:
+        return a.has_name && a.ValType && a.Flag && a.Label;
+    case ArgType::Unset:
+        break;
     }
     return false;
 }
@@ -204,8 +208,7 @@ void init_screensaver_data(saver_entry* e) {
     // Written as ARGS, read as args: the store matches key names exactly, so both are looked up,
     // the written one first.
     bool missing = false;
-    std::string args =
-        gnome_config_get_string_with_default(display_prefix(*e) + "ARGS", &missing);
+    std::string args = gnome_config_get_string_with_default(display_prefix(*e) + "ARGS", &missing);
     if (missing) {
         std::string path = display_prefix(*e) + "args";
         bool lower_missing = false;
@@ -228,7 +231,8 @@ void init_screensaver_data(saver_entry* e) {
 
 void report_change() {
     Blankprefs& b = blankprefs();
-    if (!b.ignore_changes && b.capplet) capplet_widget_state_changed(CAPPLET_WIDGET(b.capplet), TRUE);
+    if (!b.ignore_changes && b.capplet)
+        capplet_widget_state_changed(CAPPLET_WIDGET(b.capplet), TRUE);
 }
 
 // ---- the display list ----
@@ -238,7 +242,6 @@ namespace {
 void set_setup_label(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(blankprefs().setup_label), text.c_str());
 }
-
 
 } // namespace
 
@@ -388,7 +391,7 @@ std::string arg_text(const saver_arg& a) {
     }
     case ArgType::Check:
         return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a.widget)) ? flag
-                                                                          : a.Flag2.value_or("");
+                                                                         : a.Flag2.value_or("");
     case ArgType::Color: {
         GdkColor c;
         gtk_color_button_get_color(GTK_COLOR_BUTTON(a.widget), &c);
@@ -396,7 +399,8 @@ std::string arg_text(const saver_arg& a) {
         snprintf(buf, sizeof buf, "#%02x%02x%02x", c.red >> 8, c.green >> 8, c.blue >> 8);
         return flag + " " + buf;
     }
-    case ArgType::Unset: break;
+    case ArgType::Unset:
+        break;
     }
     return {};
 }
@@ -417,12 +421,16 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
         gtk_container_set_border_width(GTK_CONTAINER(hbox), 4);
         switch (a.type) {
         case ArgType::Entry: {
-            if (a.LeftLabel) gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.LeftLabel->c_str()), FALSE, FALSE, 0);
+            if (a.LeftLabel)
+                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.LeftLabel->c_str()), FALSE, FALSE,
+                                   0);
             a.widget = gtk_entry_new();
             std::string v = gnome_config_get_string(path + "=" + a.ValType.value_or(""));
             gtk_entry_set_text(GTK_ENTRY(a.widget), v.c_str());
             gtk_box_pack_start(GTK_BOX(hbox), a.widget, TRUE, TRUE, 0);
-            if (a.RightLabel) gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.RightLabel->c_str()), FALSE, FALSE, 0);
+            if (a.RightLabel)
+                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.RightLabel->c_str()), FALSE,
+                                   FALSE, 0);
             a.text = arg_text(a);
             g_signal_connect(a.widget, "changed", G_CALLBACK(entry_changed), &a);
             break;
@@ -436,12 +444,14 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
                                      : gnome_config_get_float(path + "=" + def);
             GtkObject* adj =
                 gtk_adjustment_new(value, r.lower, r.upper, r.step, r.page, r.page_size);
-            if (a.LeftLabel) gtk_box_pack_start(GTK_BOX(hbox), side_label(a.LeftLabel), FALSE, FALSE, 0);
+            if (a.LeftLabel)
+                gtk_box_pack_start(GTK_BOX(hbox), side_label(a.LeftLabel), FALSE, FALSE, 0);
             a.widget = gtk_hscale_new(GTK_ADJUSTMENT(adj));
             if (r.integer) gtk_scale_set_digits(GTK_SCALE(a.widget), 0);
             gtk_scale_set_draw_value(GTK_SCALE(a.widget), a.type == ArgType::NRange);
             gtk_box_pack_start(GTK_BOX(hbox), a.widget, TRUE, TRUE, 0);
-            if (a.RightLabel) gtk_box_pack_start(GTK_BOX(hbox), side_label(a.RightLabel), FALSE, FALSE, 0);
+            if (a.RightLabel)
+                gtk_box_pack_start(GTK_BOX(hbox), side_label(a.RightLabel), FALSE, FALSE, 0);
             a.text = arg_text(a);
             g_signal_connect(adj, "value_changed", G_CALLBACK(range_changed), &a);
             break;
@@ -467,7 +477,8 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
             g_signal_connect(a.widget, "color-set", G_CALLBACK(color_set), &a);
             break;
         }
-        case ArgType::Unset: break;
+        case ArgType::Unset:
+            break;
         }
         if (a.Label) {
             GtkWidget* frame = gtk_frame_new(a.Label->c_str());
@@ -499,8 +510,7 @@ void store_screensaver_data(saver_entry* e) {
             break;
         }
         case ArgType::Check:
-            gnome_config_set_bool(path,
-                                  gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a.widget)));
+            gnome_config_set_bool(path, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a.widget)));
             break;
         case ArgType::Color: {
             GdkColor c;
@@ -510,7 +520,8 @@ void store_screensaver_data(saver_entry* e) {
             gnome_config_set_string(path, buf);
             break;
         }
-        case ArgType::Unset: break;
+        case ArgType::Unset:
+            break;
         }
         a.text = arg_text(a);
     }

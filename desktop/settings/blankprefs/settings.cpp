@@ -37,10 +37,10 @@ int clamp_key(int value, int low, int high) {
 void screensaver_load() {
     Blankprefs& b = blankprefs();
     b.ss_priority = gnome_config_get_int("/Screensaver/Default/nice=10");
-    b.waitmins =
-        static_cast<int16_t>(clamp_key(gnome_config_get_int("/Screensaver/Default/waitmins=20"), 0, 9999));
-    b.dpmsmins =
-        static_cast<int16_t>(clamp_key(gnome_config_get_int("/Screensaver/Default/dpmsmins=20"), 1, 9999));
+    b.waitmins = static_cast<int16_t>(
+        clamp_key(gnome_config_get_int("/Screensaver/Default/waitmins=20"), 0, 9999));
+    b.dpmsmins = static_cast<int16_t>(
+        clamp_key(gnome_config_get_int("/Screensaver/Default/dpmsmins=20"), 1, 9999));
     b.dpms = gnome_config_get_bool("/Screensaver/Default/dpms=false");
     b.password = gnome_config_get_bool("/Screensaver/Default/password=false");
     bool def = false;
@@ -230,9 +230,10 @@ void session_start_settings() {
     }
     if (gnome_config_get_bool("/Screensaver/Default/dpms=false")) {
         // The stored values as they are, before any clamping.
-        long long t = (static_cast<long long>(gnome_config_get_int("/Screensaver/Default/dpmsmins=20")) +
-                       gnome_config_get_int("/Screensaver/Default/waitmins=20")) *
-                      60;
+        long long t =
+            (static_cast<long long>(gnome_config_get_int("/Screensaver/Default/dpmsmins=20")) +
+             gnome_config_get_int("/Screensaver/Default/waitmins=20")) *
+            60;
         run_detached({"xset", "dpms", "0", "0", std::to_string(t)});
     }
 }

@@ -54,9 +54,12 @@ bool CappletButtons::from_name(const std::string& text, CappletButton& b) {
 bool CappletButtons::available(CappletButton b) const {
     if (closed_) return false;
     switch (b) {
-    case CappletButton::Try: return try_ok_;
-    case CappletButton::Revert: return revert_ok_;
-    default: return true;
+    case CappletButton::Try:
+        return try_ok_;
+    case CappletButton::Revert:
+        return revert_ok_;
+    default:
+        return true;
     }
 }
 
@@ -70,11 +73,18 @@ void CappletButtons::state_changed(bool undoable) {
 bool CappletButtons::press(CappletButton b) {
     if (!available(b)) return false;
     switch (b) {
-    case CappletButton::Try: try_ok_ = false; break; // what was tried can still be reverted
-    case CappletButton::Revert: try_ok_ = revert_ok_ = false; break;
+    case CappletButton::Try:
+        try_ok_ = false;
+        break; // what was tried can still be reverted
+    case CappletButton::Revert:
+        try_ok_ = revert_ok_ = false;
+        break;
     case CappletButton::Ok:
-    case CappletButton::Cancel: closed_ = true; break; // the page goes away after these
-    case CappletButton::Help: break;
+    case CappletButton::Cancel:
+        closed_ = true;
+        break; // the page goes away after these
+    case CappletButton::Help:
+        break;
     }
     update();
     on_press_(b);

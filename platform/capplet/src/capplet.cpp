@@ -21,7 +21,7 @@ const char* const signal_names[LAST_SIGNAL] = {"try",  "revert",      "ok",     
 guint capplet_signals[LAST_SIGNAL];
 
 struct CappletPrivate {
-    GtkWidget* window = nullptr;      // standalone only
+    GtkWidget* window = nullptr;       // standalone only
     CappletButtons* buttons = nullptr; // standalone only
 };
 
@@ -154,9 +154,8 @@ GType capplet_widget_get_type() {
     return type;
 }
 
-CappletInitResult gnome_capplet_init(const char* app_id, const char* version, int argc,
-                                     char** argv, const struct poptOption* options,
-                                     poptContext* ctx) {
+CappletInitResult gnome_capplet_init(const char* app_id, const char* version, int argc, char** argv,
+                                     const struct poptOption* options, poptContext* ctx) {
     Library& l = lib();
     l.app_id = app_id;
     int session = 0;

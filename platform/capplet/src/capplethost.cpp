@@ -104,8 +104,8 @@ void command(const std::string& line) {
         gdk_window_get_origin(s->window, &x, &y);
         GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(s));
         say("geometry " + std::to_string(x + s->allocation.x) + " " +
-            std::to_string(y + s->allocation.y) + " " + std::to_string(s->allocation.width) +
-            " " + std::to_string(s->allocation.height) + " plug " +
+            std::to_string(y + s->allocation.y) + " " + std::to_string(s->allocation.width) + " " +
+            std::to_string(s->allocation.height) + " plug " +
             std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
     } else if (line == "quit") {
         gtk_main_quit();

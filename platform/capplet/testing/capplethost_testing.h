@@ -31,8 +31,8 @@ struct Host {
     bool appears_after(size_t mark, const std::string& expect,
                        std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
         return testkit::poll_until(
-            [&] { return child.stdout_text().find(expect, mark) != std::string::npos; },
-            deadline, std::chrono::milliseconds(20));
+            [&] { return child.stdout_text().find(expect, mark) != std::string::npos; }, deadline,
+            std::chrono::milliseconds(20));
     }
     std::string out() const { return child.stdout_text() + child.stderr_text(); }
 };

@@ -81,7 +81,8 @@ TEST_F(CapplethostTest, RequestsAndCommandLines) {
     EXPECT_TRUE(host.request("geometry", "geometry ")) << host.out();
     EXPECT_EQ(run({bin_path("capplethost")}, 20s).exit_code, 2);
     EXPECT_EQ(run({bin_path("capplethost"), "--bogus", "x"}, 20s).exit_code, 2);
-    EXPECT_NE(run({bin_path("capplethost"), "--help"}, 20s).out.find("stand-in for the desktop's control panel"),
+    EXPECT_NE(run({bin_path("capplethost"), "--help"}, 20s)
+                  .out.find("stand-in for the desktop's control panel"),
               std::string::npos);
     auto bad = run({getenv("ECHO_CAPPLET"), "--bogus"}, 20s);
     EXPECT_EQ(bad.exit_code, 1);

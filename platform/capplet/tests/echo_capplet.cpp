@@ -25,9 +25,13 @@ void on_signal(GtkWidget* w, gpointer name) {
 
 int main(int argc, char** argv) {
     switch (gnome_capplet_init("echo_capplet", "1.0", argc, argv)) {
-    case CAPPLET_INIT_ERROR: return 1;
-    case CAPPLET_INIT_SESSION: say("session settings"); return 0;
-    case CAPPLET_INIT_NORMAL: break;
+    case CAPPLET_INIT_ERROR:
+        return 1;
+    case CAPPLET_INIT_SESSION:
+        say("session settings");
+        return 0;
+    case CAPPLET_INIT_NORMAL:
+        break;
     }
     GtkWidget* page = capplet_widget_new();
     for (const char* s : {"try", "revert", "ok", "cancel", "help", "page_hidden", "page_shown"})

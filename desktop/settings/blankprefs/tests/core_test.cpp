@@ -233,8 +233,9 @@ TEST_F(BlankprefsCore, DaemonCommandLines) {
 }
 
 TEST_F(BlankprefsCore, StoredCommandsRunAsWordsWithoutAShell) {
-    EXPECT_EQ(command_words("nocturne -no-splash -timeout 20 -nice 10"),
-              (std::vector<std::string>{"nocturne", "-no-splash", "-timeout", "20", "-nice", "10"}));
+    EXPECT_EQ(
+        command_words("nocturne -no-splash -timeout 20 -nice 10"),
+        (std::vector<std::string>{"nocturne", "-no-splash", "-timeout", "20", "-nice", "10"}));
     EXPECT_EQ(command_words("nocturne -timeout 5 &"),
               (std::vector<std::string>{"nocturne", "-timeout", "5"}));
     EXPECT_EQ(command_words("nocturne -timeout 5&"),
@@ -279,7 +280,8 @@ TEST_F(BlankprefsCore, OutsideProgramsThatCannotRun) {
     EXPECT_FALSE(run_detached({"/nonexistent/program"}));
     std::string marker = home.work() + "/ran";
     ASSERT_TRUE(run_detached({"sh", "-c", "echo $PPID > " + marker}));
-    EXPECT_TRUE(testkit::poll_until([&] { return !read_file(marker).empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        testkit::poll_until([&] { return !read_file(marker).empty(); }, std::chrono::seconds(10)));
     // Detached: not our child, adopted elsewhere.
     EXPECT_NE(std::stoi(read_file(marker)), getpid());
 }

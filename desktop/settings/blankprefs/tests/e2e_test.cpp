@@ -24,7 +24,8 @@ namespace {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -49,6 +50,21 @@ std::vector<std::pair<pid_t, std::string>> children_of_process(pid_t parent) {
     return out;
 }
 
+// Waits for the page process under the host and for a preview child of it running `program`.
+bool find_preview(pid_t host, const std::string& program, pid_t& page, pid_t& preview) {
+    preview = 0;
+    return poll_until(
+        [&] {
+            for (auto& [pid, name] : children_of_process(host))
+                if (name == "blankprefs") page = pid;
+            if (page)
+                for (auto& [pid, name] : children_of_process(page))
+                    if (name == program) preview = pid;
+            return preview != 0;
+        },
+        20s);
+}
+
 bool ended(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
@@ -66,7 +82,8 @@ struct Blankprefs : ::testing::Test {
         std::string bin = bin_path("blankprefs");
         bin = bin.substr(0, bin.rfind('/'));
         env.env["HOME"] = home.home();
-        env.env["PATH"] = tools.path() + ":" + bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+        env.env["PATH"] =
+            tools.path() + ":" + bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
         env.env["NOCTURNE_LOG"] = tools.file("nocturne.log");
         env.env["XSET_LOG"] = tools.file("xset.log");
         env.env["GNOME_DATADIR"] = bin + "/../share";
@@ -76,9 +93,12 @@ struct Blankprefs : ::testing::Test {
     }
     void TearDown() override {
         if (!env.env.count("HOME")) return;
-        poll_until([&] { return count(log(), "argv \"nocturne\"") ==
-                                count(log(), "started on") + count(log(), "refused"); },
-                   15s);
+        poll_until(
+            [&] {
+                return count(log(), "argv \"nocturne\"") ==
+                       count(log(), "started on") + count(log(), "refused");
+            },
+            15s);
         run({bin_path("nocturne-command"), "-exit"}, 20s, env);
     }
     void store(const std::string& text) { write_file(home.home() + "/.gnome/Screensaver", text); }
@@ -121,11 +141,13 @@ TEST_F(Blankprefs, UnderASessionManagerOnlyTheFirstRunRestoresTheSettings) {
     o.pipe_stdin = true;
     Child manager({bin_path("sessionmgr")}, o);
     ASSERT_TRUE(manager.wait_for_output("SESSION_MANAGER=", 10s)) << manager.stderr_text();
-    ASSERT_TRUE(poll_until([&] { return manager.stdout_text().find('\n') != std::string::npos; }, 5s));
+    ASSERT_TRUE(
+        poll_until([&] { return manager.stdout_text().find('\n') != std::string::npos; }, 5s));
     std::string out = manager.stdout_text();
     ChildOptions client = env;
     client.env["SESSION_MANAGER"] = out.substr(16, out.find('\n') - 16);
-    client.unset_env = {"CAPPLETHOST_FD", "CAPPLETHOST_SOCKET", "ICEAUTHORITY", "DESKTOP_AUTOSTART_ID"};
+    client.unset_env = {"CAPPLETHOST_FD", "CAPPLETHOST_SOCKET", "ICEAUTHORITY",
+                        "DESKTOP_AUTOSTART_ID"};
 
     auto r = run({bin_path("blankprefs"), "--init-session-settings"}, 30s, client);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -156,28 +178,17 @@ TEST_F(Blankprefs, PageInTheControlPanel) {
     store("[Default]\nmode=Attraction\ncommand=NONE\n");
     capplethost_testing::Host host;
     ASSERT_TRUE(host.start({"blankprefs"}, env)) << host.out();
-    pid_t page = 0;
-    pid_t preview = 0;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            for (auto& [pid, name] : children_of_process(host.child.pid()))
-                if (name == "blankprefs") page = pid;
-            if (page)
-                for (auto& [pid, name] : children_of_process(page))
-                    if (name == "attraction") preview = pid;
-            return preview != 0;
-        },
-        20s))
-        << host.out();
+    pid_t page = 0, preview = 0;
+    ASSERT_TRUE(find_preview(host.child.pid(), "attraction", page, preview)) << host.out();
     EXPECT_TRUE(host.request("buttons", "buttons try=0 revert=0 ok=1 cancel=1 help=1"));
 
     // A click on the list's first row, "No Screensaver", is a change.
     ASSERT_TRUE(host.request("geometry", "geometry ")) << host.out();
     std::string out = host.child.stdout_text();
     int gx = 0, gy = 0, gw = 0, gh = 0;
-    ASSERT_EQ(sscanf(out.c_str() + out.rfind("geometry "), "geometry %d %d %d %d", &gx, &gy, &gw,
-                     &gh),
-              4);
+    ASSERT_EQ(
+        sscanf(out.c_str() + out.rfind("geometry "), "geometry %d %d %d %d", &gx, &gy, &gw, &gh),
+        4);
     XConnection x;
     const size_t mark = host.child.stdout_text().size();
     xtest_click(x, gx + 40, gy + 36);
@@ -191,13 +202,7 @@ TEST_F(Blankprefs, PageInTheControlPanel) {
 
     ASSERT_TRUE(host.request("revert", "done revert")) << host.out();
     pid_t again = 0;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            for (auto& [pid, name] : children_of_process(page))
-                if (name == "attraction") again = pid;
-            return again != 0;
-        },
-        20s))
+    ASSERT_TRUE(find_preview(host.child.pid(), "attraction", page, again))
         << "the stored choice is back, with its preview";
 
     ASSERT_TRUE(host.request("ok", "exited 0", 30s)) << host.out();
@@ -216,17 +221,7 @@ TEST_F(Blankprefs, CancelLeavesNoPreviewRunning) {
     capplethost_testing::Host host;
     ASSERT_TRUE(host.start({"blankprefs"}, env)) << host.out();
     pid_t page = 0, preview = 0;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            for (auto& [pid, name] : children_of_process(host.child.pid()))
-                if (name == "blankprefs") page = pid;
-            if (page)
-                for (auto& [pid, name] : children_of_process(page))
-                    if (name == "glowblots") preview = pid;
-            return preview != 0;
-        },
-        20s))
-        << host.out();
+    ASSERT_TRUE(find_preview(host.child.pid(), "glowblots", page, preview)) << host.out();
     ASSERT_TRUE(host.request("cancel", "exited 0", 30s)) << host.out();
     EXPECT_TRUE(poll_until([&] { return ended(preview); }, 10s));
     EXPECT_EQ(stored(), "[Default]\nmode=Glow Blots\ncommand=NONE\n") << "cancel stores nothing";

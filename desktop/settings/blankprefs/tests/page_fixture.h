@@ -92,10 +92,12 @@ struct PageTest : ::testing::Test {
         if (b.placard_timeout) g_source_remove(b.placard_timeout);
         b.placard_timeout = 0;
         // A daemon still on its way up would miss the exit request and stay for the next test.
-        poll_until([&] { return count(daemon_log(), "argv \"nocturne\"") ==
-                                count(daemon_log(), "started on") +
-                                    count(daemon_log(), "refused"); },
-                   15s);
+        poll_until(
+            [&] {
+                return count(daemon_log(), "argv \"nocturne\"") ==
+                       count(daemon_log(), "started on") + count(daemon_log(), "refused");
+            },
+            15s);
         stop_daemon();
         signal(SIGCHLD, SIG_DFL);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -156,18 +158,14 @@ struct PageTest : ::testing::Test {
         }
         return -1;
     }
-    int selected_row() {
-        return list()->selection ? GPOINTER_TO_INT(list()->selection->data) : -1;
-    }
+    int selected_row() { return list()->selection ? GPOINTER_TO_INT(list()->selection->data) : -1; }
     void click_row(const std::string& text) {
         int r = row_named(text);
         ASSERT_GE(r, 0) << text;
         gtk_clist_select_row(list(), r, 0);
         iterate();
     }
-    std::string setup_label() {
-        return gtk_label_get_text(GTK_LABEL(blankprefs().setup_label));
-    }
+    std::string setup_label() { return gtk_label_get_text(GTK_LABEL(blankprefs().setup_label)); }
     bool setup_sensitive() { return GTK_WIDGET_SENSITIVE(blankprefs().setup_button); }
     bool changed() { return CAPPLET_WIDGET(capplet)->changed; }
     void host(const char* signal) {

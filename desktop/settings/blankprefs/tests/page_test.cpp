@@ -65,7 +65,8 @@ TEST_F(Page, ListFromTheDescriptionFilesWithTheStoredChoice) {
 }
 
 TEST_F(Page, AFileWithoutNameEndsTheListAMissingChoiceSelectsNothing) {
-    for (const char* f : {"noname/a.desktop", "noname/b.desktop", "noname/c.desktop"}) install(f);
+    for (const char* f : {"noname/a.desktop", "noname/b.desktop", "noname/c.desktop"})
+        install(f);
     store("[Default]\nmode=Third\n");
     start_page();
     EXPECT_EQ(list()->rows, 3) << "a.desktop, then b.desktop without a name ends the scan";
@@ -279,7 +280,7 @@ TEST_F(Page, HelpWithoutTheGuideSaysSo) {
     XConnection x;
     host("help");
     EXPECT_TRUE(settle([&] {
-        for (GList* l = gtk_window_list_toplevels(), *i = l; i; i = i->next)
+        for (GList *l = gtk_window_list_toplevels(), *i = l; i; i = i->next)
             if (GTK_IS_MESSAGE_DIALOG(i->data) && GTK_WIDGET_VISIBLE(i->data)) {
                 gchar* text = nullptr;
                 g_object_get(i->data, "text", &text, nullptr);

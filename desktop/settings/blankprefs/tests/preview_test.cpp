@@ -52,7 +52,8 @@ struct Preview : PageTest {
 } // namespace
 
 TEST_F(Preview, TheSelectedDisplayDrawsAndIsReplacedOnEverySelection) {
-    for (const char* f : {"attraction.desktop", "glowblots.desktop", "nodemo.desktop"}) install(f);
+    for (const char* f : {"attraction.desktop", "glowblots.desktop", "nodemo.desktop"})
+        install(f);
     store("[Default]\nmode=Attraction\n");
     start_page();
     Blankprefs& b = blankprefs();
@@ -60,7 +61,8 @@ TEST_F(Preview, TheSelectedDisplayDrawsAndIsReplacedOnEverySelection) {
     ASSERT_GT(first, 0) << "the first expose starts the stored choice's preview";
     char id[16];
     snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(monitor()));
-    EXPECT_EQ(command_line(first, "attraction"), std::string("attraction -delay 20000 -window-id ") + id + " ");
+    EXPECT_EQ(command_line(first, "attraction"),
+              std::string("attraction -delay 20000 -window-id ") + id + " ");
     ASSERT_TRUE(drawing_changes()) << "attraction draws into the preview area";
     save_png(shot(), std::string(TEST_BUILD_DIR) + "/blankprefs-preview-attraction.png");
 
@@ -69,7 +71,8 @@ TEST_F(Preview, TheSelectedDisplayDrawsAndIsReplacedOnEverySelection) {
     const pid_t second = b.small_child;
     ASSERT_GT(second, 0);
     EXPECT_NE(second, first);
-    EXPECT_NE(command_line(second, "glowblots").find("glowblots -delay 20000 -window-id"), std::string::npos);
+    EXPECT_NE(command_line(second, "glowblots").find("glowblots -delay 20000 -window-id"),
+              std::string::npos);
     ASSERT_TRUE(drawing_changes());
 
     // No Demo: the previous preview ends, the area keeps what it shows.
@@ -136,7 +139,7 @@ TEST_F(Preview, FullScreenPreviewEndsAtAClickTheDialogStays) {
     XGetWindowAttributes(x, full, &a);
     EXPECT_TRUE(a.override_redirect);
     EXPECT_EQ(a.width, DisplayWidth(x.get(), 0));
-    ASSERT_TRUE(settle([&] { return count_colours(grab(x, full, 0, 0, 400, 300)) > 1; }))
+    ASSERT_TRUE(settle([&] { return count_colours(grab(x, full)) > 1; }))
         << "the display draws over the screen";
 
     xtest_click(x, 100, 100);

@@ -37,8 +37,8 @@ GType capplet_widget_get_type();
 
 // Reads the host's environment and the program's options (popt table, may be nullptr; the
 // remaining arguments are left in *ctx when ctx is given) and initialises GTK.
-CappletInitResult gnome_capplet_init(const char* app_id, const char* version, int argc,
-                                     char** argv, const struct poptOption* options = nullptr,
+CappletInitResult gnome_capplet_init(const char* app_id, const char* version, int argc, char** argv,
+                                     const struct poptOption* options = nullptr,
                                      poptContext* ctx = nullptr);
 
 GtkWidget* capplet_widget_new();

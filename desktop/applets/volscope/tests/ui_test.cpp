@@ -311,6 +311,14 @@ TEST_F(VolscopeUi, PropertiesApplyRestartsTheTimerAndReconnectsOnce) {
     ASSERT_EQ(there.players.size(), 1u);
     EXPECT_EQ(there.players[0].id, 1); // the first and only stream it ever had
     EXPECT_TRUE(poll_until([&] { return info(dir).players.empty(); }, 15s));
+    // Monitor input (set only in the configuration) reconnects with a record stream.
+    md->p_monitor_input = true;
+    gnome_property_box_changed(box);
+    gnome_property_box_apply(box);
+    ASSERT_TRUE(poll_until([&] { return info(other).players.size() == 1; }, 15s));
+    there = info(other);
+    EXPECT_EQ(there.players[0].format & SOUND_MASK_FUNC, SOUND_RECORD);
+    EXPECT_EQ(there.players[0].name, "volume_meter_applet");
 
     // "None (default)" puts an empty theme into the entry: the built-in skin, stored empty.
     gtk_entry_set_text(GTK_ENTRY(md->theme_entry), (THEMES + "full").c_str());

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
                   "aborting...\n");
         return 1;
     }
-    gtk_window_set_default_icon_from_file("/usr/share/pixmaps/gnome-duskpane.png", nullptr);
+    // Without the picture the windows simply have no icon.
+    GError* no_icon = nullptr;
+    if (!gtk_window_set_default_icon_from_file("/usr/share/pixmaps/gnome-duskpane.png", &no_icon))
+        g_error_free(no_icon);
 
     bool token = true; // without a session manager every start restores the settings
     if (GnomeClient* client = gnome_master_client()) {

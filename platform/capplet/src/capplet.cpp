@@ -29,6 +29,7 @@ struct Library {
     std::string app_id;
     PanelChannel* channel = nullptr;
     GdkNativeWindow socket = 0;
+    std::vector<char*> args; // the command line without GTK's options; popt points into it
     std::vector<CappletWidget*> capplets;
     bool main_running = false;
 };
@@ -166,7 +167,14 @@ CappletInitResult gnome_capplet_init(const char* app_id, const char* version, in
         {nullptr, '\0', POPT_ARG_INCLUDE_TABLE, const_cast<poptOption*>(options ? options : none),
          0, nullptr, nullptr},
         POPT_AUTOHELP POPT_TABLEEND};
-    poptContext pc = poptGetContext(app_id, argc, const_cast<const char**>(argv), table, 0);
+    // GTK's own options (--display, --sync, ...) first, without opening the display yet.
+    l.args.assign(argv, argv + argc);
+    if (l.args.empty()) l.args.push_back(const_cast<char*>(app_id));
+    l.args.push_back(nullptr);
+    int n = static_cast<int>(l.args.size()) - 1;
+    char** pargv = l.args.data();
+    gtk_parse_args(&n, &pargv);
+    poptContext pc = poptGetContext(app_id, n, const_cast<const char**>(pargv), table, 0);
     poptSetOtherOptionHelp(pc, "[OPTION...]  (a control-panel page; run alone or in capplethost)");
     int rc;
     while ((rc = poptGetNextOpt(pc)) > 0) {
@@ -182,10 +190,7 @@ CappletInitResult gnome_capplet_init(const char* app_id, const char* version, in
     else
         poptFreeContext(pc);
 
-    int one = 1;
-    char* args[] = {argv && argc > 0 ? argv[0] : const_cast<char*>(app_id), nullptr};
-    char** pargs = args;
-    if (!gtk_init_check(&one, &pargs)) {
+    if (!gtk_init_check(nullptr, nullptr)) {
         fprintf(stderr, "%s: cannot open the display\n", app_id);
         return CAPPLET_INIT_ERROR;
     }

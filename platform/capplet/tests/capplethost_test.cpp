@@ -90,6 +90,15 @@ TEST_F(CapplethostTest, RequestsAndCommandLines) {
     auto session = run({getenv("ECHO_CAPPLET"), "--init-session-settings"}, 20s);
     EXPECT_EQ(session.exit_code, 0);
     EXPECT_EQ(session.out, "session settings\n");
+    // GTK's own options are GTK's.
+    ChildOptions nodisplay;
+    nodisplay.unset_env = {"DISPLAY"};
+    auto elsewhere = run({getenv("ECHO_CAPPLET"), "--display", shared_xvfb().display_name(),
+                          "--init-session-settings"},
+                         20s, nodisplay);
+    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+    EXPECT_EQ(run({getenv("ECHO_CAPPLET"), "--init-session-settings"}, 20s, nodisplay).exit_code, 1)
+        << "no display at all";
 }
 
 TEST_F(CapplethostTest, WithoutAHostThePageHasAWindowAndButtonsOfItsOwn) {

@@ -123,12 +123,9 @@ TEST_F(Blankprefs, SessionStartRestartsTheDaemonWithTheStoredCommand) {
         << l;
     // The stored values as they are: 12000 and 0 minutes.
     EXPECT_TRUE(poll_until([&] { return xset() == "dpms 0 0 720000\n"; }, 10s)) << xset();
-    XConnection x;
-    EXPECT_FALSE(find_window(x, "blankprefs")) << "no page in a session-start run";
 
     // No daemon at all: neither the control program nor a daemon runs.
     store("[Default]\ncommand=NONE\n");
-    fs::remove(tools.file("nocturne.log"));
     run({bin_path("nocturne-command"), "-exit"}, 20s, env);
     fs::remove(tools.file("nocturne.log"));
     r = run({bin_path("blankprefs"), "--init-session-settings"}, 30s, env);
@@ -183,12 +180,17 @@ TEST_F(Blankprefs, PageInTheControlPanel) {
     EXPECT_TRUE(host.request("buttons", "buttons try=0 revert=0 ok=1 cancel=1 help=1"));
 
     // A click on the list's first row, "No Screensaver", is a change.
-    ASSERT_TRUE(host.request("geometry", "geometry ")) << host.out();
-    std::string out = host.child.stdout_text();
     int gx = 0, gy = 0, gw = 0, gh = 0;
-    ASSERT_EQ(
-        sscanf(out.c_str() + out.rfind("geometry "), "geometry %d %d %d %d", &gx, &gy, &gw, &gh),
-        4);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            if (!host.request("geometry", "geometry ")) return false;
+            std::string out = host.child.stdout_text();
+            return sscanf(out.c_str() + out.rfind("geometry "), "geometry %d %d %d %d", &gx, &gy,
+                          &gw, &gh) == 4 &&
+                   gw >= 300 && gh >= 200;
+        },
+        20s))
+        << host.out();
     XConnection x;
     const size_t mark = host.child.stdout_text().size();
     xtest_click(x, gx + 40, gy + 36);

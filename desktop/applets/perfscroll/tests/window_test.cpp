@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include "program_fixture.h"
@@ -238,4 +239,27 @@ TEST_F(Window_, MenuBarExitAndClosingEndTheProgram) {
     ASSERT_TRUE(poll_until([&] { return is_viewable(x, *w); }, 10s));
     send_delete_window(x, *w);
     EXPECT_EQ(program.wait_exit(20s), 0);
+}
+
+TEST_F(Window_, ButtonThreeMenuEndsWithExit) {
+    std::string f = config("identifier a\nequation 1\n");
+    start({"-f", f, "-g", "200x50+60+60"});
+    XConnection x;
+    auto w = wait_for_window(x, "Perfscroll Viewer", 20s);
+    ASSERT_TRUE(w) << program.stderr_text();
+    ASSERT_TRUE(poll_until([&] { return is_viewable(x, *w); }, 10s));
+    auto [wx, wy] = position(x, *w);
+    const size_t before = mapped_toplevels(x).size();
+    xtest_click(x, wx + 50, wy + 25, 3);
+    // The menu is a window of its own: Help, About, Params, Exit. Up from nothing chosen
+    // takes the last.
+    ASSERT_TRUE(poll_until([&] { return mapped_toplevels(x).size() > before; }, 10s));
+    EXPECT_TRUE(poll_until(
+        [&] {
+            xtest_key(x, XK_Up);
+            xtest_key(x, XK_Return);
+            return program.wait_exit(500ms).has_value();
+        },
+        20s));
+    EXPECT_EQ(program.wait_exit(1s), 0);
 }

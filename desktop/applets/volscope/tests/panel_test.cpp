@@ -67,6 +67,11 @@ struct VolscopePanel : ::testing::Test {
     void SetUp() override {
         if (!shared_xvfb().ok()) GTEST_SKIP() << "no Xvfb";
     }
+    void TearDown() override {
+        // A server that the applet started is not the test's child: end it by its id.
+        const pid_t p = server_pid();
+        if (p > 0 && p != server.pid()) kill(p, SIGTERM);
+    }
     Image shot(XConnection& x11) {
         return grab(x11, DefaultRootWindow(x11.get()), g.x, g.y, g.width, g.height);
     }

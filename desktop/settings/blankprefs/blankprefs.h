@@ -106,6 +106,18 @@ void set_power_management(const Blankprefs& b);
 // Session start: restart the daemon with the stored command and set power management.
 void session_start_settings();
 void sig_child(int);
+// While one lives, the SIGCHLD handler cannot reap (and forget) a child we are about to signal
+// or wait for.
+class ChildSignalsBlocked {
+  public:
+    ChildSignalsBlocked();
+    ~ChildSignalsBlocked();
+    ChildSignalsBlocked(const ChildSignalsBlocked&) = delete;
+    ChildSignalsBlocked& operator=(const ChildSignalsBlocked&) = delete;
+
+  private:
+    sigset_t old_;
+};
 void install_sig_child();
 
 // Description files and the settings dialog.

@@ -155,6 +155,7 @@ void fill_monitor_black() {
 
 void end_small_preview(bool wait) {
     Blankprefs& b = blankprefs();
+    ChildSignalsBlocked blocked;
     pid_t pid = b.small_child;
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -189,6 +190,8 @@ void launch_miniview(saver_entry* e) {
     std::vector<std::string> words = split_blanks(text);
     // The blank before a window id that is not there is no word of its own.
     if (!e->WindowIdCommand && words.size() > 1 && words.back().empty()) words.pop_back();
+    // Reaped before its id is kept, it would leave a stale id to be signalled later.
+    ChildSignalsBlocked blocked;
     b.small_child = start_preview(words, 0);
 }
 
@@ -211,6 +214,7 @@ namespace {
 
 gboolean full_screen_pressed(GtkWidget*, GdkEvent*, gpointer) {
     Blankprefs& b = blankprefs();
+    ChildSignalsBlocked blocked;
     pid_t pid = b.full_child;
     if (pid <= 0) return FALSE;
     kill(pid, SIGKILL);
@@ -267,5 +271,6 @@ void full_screen_preview(saver_entry* e) {
     gdk_flush();
     std::string text = e->args.value_or("") + " " + e->WindowIdCommand.value_or("") + " " +
                        window_id_text(b.full_window);
+    ChildSignalsBlocked blocked;
     b.full_child = start_preview(split_blanks(text), 1);
 }

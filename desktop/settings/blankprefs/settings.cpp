@@ -67,22 +67,6 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-class ChildSignalsBlocked {
-  public:
-    ChildSignalsBlocked() {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &block, &old_);
-    }
-    ~ChildSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    ChildSignalsBlocked(const ChildSignalsBlocked&) = delete;
-    ChildSignalsBlocked& operator=(const ChildSignalsBlocked&) = delete;
-
-  private:
-    sigset_t old_;
-};
-
 void unblock_all_signals() {
     sigset_t none;
     sigemptyset(&none);
@@ -97,6 +81,17 @@ pid_t wait_for(pid_t pid, int* status) {
 }
 
 } // namespace
+
+ChildSignalsBlocked::ChildSignalsBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+ChildSignalsBlocked::~ChildSignalsBlocked() {
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
 
 std::string quote_for_double_quotes(const std::string& text) {
     std::string out;

@@ -83,8 +83,16 @@ TEST_F(Preview, TheSelectedDisplayDrawsAndIsReplacedOnEverySelection) {
     click_row("Attraction");
     const pid_t third = b.small_child;
     ASSERT_GT(third, 0);
-    click_row("No Screensaver");
+    // Revert ends the preview; with the selection unchanged the same display comes back.
+    store("[Default]\nmode=Attraction\ncommand=NONE\n");
+    host("revert");
     EXPECT_TRUE(gone(third));
+    ASSERT_GT(b.small_child, 0);
+    EXPECT_NE(command_line(b.small_child, "attraction").find("-window-id"), std::string::npos);
+    ASSERT_TRUE(drawing_changes());
+    const pid_t fourth = b.small_child;
+    click_row("No Screensaver");
+    EXPECT_TRUE(gone(fourth));
     EXPECT_TRUE(all_black());
     EXPECT_EQ(b.placard_timeout, 0u);
 }

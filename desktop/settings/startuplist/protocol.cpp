@@ -264,7 +264,9 @@ void client_events(int n, SmProp** props) {
             // The reference that its first sight gave goes once, however often it is reported.
             if (!c->gone) {
                 c->gone = TRUE;
-                g_signal_emit_by_name(c, "remove");
+                // Brought back by the user before the manager had told of its removal: the view
+                // keeps it, and the AddClient answer gives it its new handle.
+                if (!contains(st.add_pending, c)) g_signal_emit_by_name(c, "remove");
                 drop(st.remove_pending, c);
                 g_object_unref(c);
             }

@@ -73,7 +73,7 @@ struct ListTest : ::testing::Test {
         if (!mgr) return;
         for (const auto& m : members)
             mgr->ask({"remove", m});
-        EXPECT_TRUE(mgr->wait_idle());
+        EXPECT_TRUE(settled());
         iterate();
     }
     void member(const std::string& handle, int order, int hint, const std::string& state,
@@ -109,7 +109,7 @@ struct ListTest : ::testing::Test {
         make_list();
         gsm_client_list_live_session(list);
         ASSERT_TRUE(settle([&] { return initialized == 1; })) << "the live session is complete";
-        ASSERT_TRUE(mgr->wait_idle());
+        ASSERT_TRUE(settled());
         iterate();
     }
     GsmClientEditor* editor() { return list->editor; }
@@ -204,11 +204,11 @@ TEST_F(ListTest, SelectingARowLoadsTheEditorWithoutAChange) {
     GtkWidget* spin = editor()->spin_button;
     click_at(spin->window, spin->allocation.width - 4, 3); // the up arrow
     ASSERT_TRUE(settle([&] { return GSM_CLIENT(row_of(clist, "selectme"))->order == 13; }));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     EXPECT_EQ(GSM_CLIENT(row_of(clist, "selectme"))->order, 13);
     EXPECT_EQ(dirty, 1);
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(from).empty()); // nothing is sent before Try
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()); // nothing is sent before Try
 }
 
 TEST_F(ListTest, TwoOrderChangesRevertToTheFirstSavedOrder) {
@@ -230,8 +230,8 @@ TEST_F(ListTest, TwoOrderChangesRevertToTheFirstSavedOrder) {
     EXPECT_EQ(cell(clist, row->row, 0), "10");
     EXPECT_EQ(row->change, GSM_CHANGE_UNCHANGED);
     EXPECT_EQ(list->log, nullptr);
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(from).empty()) << ::testing::PrintToString(mgr->commands(from));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()) << ::testing::PrintToString(commands_since(from));
 }
 
 TEST_F(ListTest, TryThenRevertSendsTheRestoredValues) {
@@ -247,15 +247,18 @@ TEST_F(ListTest, TryThenRevertSendsTheRestoredValues) {
     // OK right after Try: already sent, nothing more.
     size_t after_try = mgr->mark();
     gsm_client_list_commit_changes(list);
-    ASSERT_TRUE(mgr->wait_idle());
-    for (const auto& c : mgr->commands(after_try))
+    ASSERT_TRUE(settled());
+    for (const auto& c : commands_since(after_try))
         EXPECT_EQ(c.rfind("ChangeProperties", 0), std::string::npos) << c;
     gsm_client_list_revert_changes(list);
     EXPECT_TRUE(mgr->wait_command(after_try, "ChangeProperties\tstyled\tRestartStyleHint=2"));
     EXPECT_TRUE(mgr->wait_command(after_try, "ChangeProperties\tstyled\t_GSM_Priority=15"));
+    // The manager's own reports of the sent values may come after the revert; its report of
+    // the restored ones comes last.
     GsmClientRow* row = row_of(clist, "styled");
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(settle([&] { return GSM_CLIENT(row)->order == 15; })) << GSM_CLIENT(row)->order;
     EXPECT_EQ(GSM_CLIENT(row)->style, 1);
-    EXPECT_EQ(GSM_CLIENT(row)->order, 15);
 }
 
 TEST_F(ListTest, RemoveTryRevertAddsTheProgramBack) {
@@ -293,7 +296,7 @@ TEST_F(ListTest, ARevertAfterANewChangeUndoesOnlyThatChange) {
     set_order(31);
     gsm_client_list_commit_changes(list);
     ASSERT_TRUE(mgr->wait_command(sent, "ChangeProperties\tfirst\t_GSM_Priority=31"));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     size_t from = mgr->mark();
     select("second");
     set_order(41);
@@ -301,8 +304,8 @@ TEST_F(ListTest, ARevertAfterANewChangeUndoesOnlyThatChange) {
     gsm_client_list_revert_changes(list);
     EXPECT_EQ(GSM_CLIENT(row_of(clist, "first"))->order, 31);
     EXPECT_EQ(GSM_CLIENT(row_of(clist, "second"))->order, 40);
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(from).empty()) << ::testing::PrintToString(mgr->commands(from));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()) << ::testing::PrintToString(commands_since(from));
 }
 
 TEST_F(ListTest, AddedProgramsStayUntilRemovedAndUnsentOnesLeaveNoTrace) {
@@ -322,8 +325,8 @@ TEST_F(ListTest, AddedProgramsStayUntilRemovedAndUnsentOnesLeaveNoTrace) {
     EXPECT_EQ(find_row(clist, "xeyes -fg 'dark red'"), -1);
     EXPECT_EQ(list->log, nullptr);
     gsm_client_list_commit_changes(list);
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(from).empty()) << ::testing::PrintToString(mgr->commands(from));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()) << ::testing::PrintToString(commands_since(from));
 
     // Added and sent: the line outlives the change log and can be removed later.
     ASSERT_TRUE(gsm_client_list_add_program(list, "xlogo"));
@@ -385,7 +388,7 @@ TEST_F(WindowTest, MainWindowTryRevertAndOk) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ui.app)), "Session Properties");
     auto* l = GSM_CLIENT_LIST(ui.client_list);
     ASSERT_TRUE(settle([&] { return find_row(GTK_CLIST(l), "mainwin") >= 0; }));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     for (GtkWidget* b : {ui.try_button, ui.revert_button, ui.ok_button})
         EXPECT_FALSE(sensitive(b));
     EXPECT_TRUE(sensitive(ui.cancel_button));
@@ -437,8 +440,8 @@ TEST_F(WindowTest, MainWindowTryRevertAndOk) {
                   &ok);
     gtk_main();
     g_source_remove(guard);
-    ASSERT_TRUE(mgr->wait_idle());
-    for (const auto& c : mgr->commands(after_try))
+    ASSERT_TRUE(settled());
+    for (const auto& c : commands_since(after_try))
         EXPECT_EQ(c.rfind("ChangeProperties", 0), std::string::npos) << c;
 }
 
@@ -477,6 +480,6 @@ TEST_F(WindowTest, ChooserShowsTheLastSessionAndStartsIt) {
     GtkWidget* inside = gtk_bin_get_child(GTK_BIN(ui.left));
     ASSERT_TRUE(GTK_IS_VIEWPORT(inside));
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(inside)), ui.gnome_foot);
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     members.push_back(GSM_CLIENT(gtk_clist_get_row_data(GTK_CLIST(l), 0))->handle);
 }

@@ -64,7 +64,20 @@ void press_in(Display* dpy, Window w, unsigned long keysym) {
     xtest_key(dpy, keysym);
 }
 
+// A shot of the window once it is drawn, kept beside the test's build files.
+bool save_shot(Display* dpy, Window w, const std::string& name) {
+    Image shot;
+    return poll_until(
+               [&] {
+                   shot = grab(dpy, w);
+                   return count_colours(shot) > 3;
+               },
+               10s) &&
+           save_png(shot, std::string(TEST_BUILD_DIR) + "/" + name);
+}
+
 std::vector<Window> program_windows(Display* dpy) {
+    XErrorTrap trap(dpy); // a window may go while it is looked at
     std::vector<Window> out;
     for (Window w : mapped_toplevels(dpy)) {
         XClassHint hint{};
@@ -130,14 +143,7 @@ TEST_F(ProgramTest, WarnerOnlyShowsWarningsAndTakesPrecedence) {
         },
         20s))
         << p.stderr_text();
-    Image shot;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            shot = grab(x, box);
-            return count_colours(shot) > 3;
-        },
-        10s));
-    save_png(shot, std::string(TEST_BUILD_DIR) + "/startuplist-warning.png");
+    ASSERT_TRUE(save_shot(x, box, "startuplist-warning.png"));
     // Return takes the default button, which keeps the program.
     press_in(x, box, XK_Return);
     ASSERT_TRUE(mgr->wait_command(from, "ClearClientWarning\twp")) << p.stderr_text();
@@ -162,14 +168,7 @@ TEST_F(ProgramTest, ChooserShowsTheLastSessionAndStartsItFromTheKeyboard) {
     ASSERT_TRUE(mgr->wait_command(from, "ReadSession\tEvening")) << p.stderr_text();
     EXPECT_FALSE(saw_command(from, "ReadSession\tOffice"));
     ASSERT_TRUE(mgr->wait_idle());
-    Image shot;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            shot = grab(x, *w);
-            return count_colours(shot) > 3;
-        },
-        10s));
-    save_png(shot, std::string(TEST_BUILD_DIR) + "/startuplist-chooser.png");
+    ASSERT_TRUE(save_shot(x, *w, "startuplist-chooser.png"));
     press_in(x, *w, XK_Return); // Start Session is the default
     ASSERT_TRUE(mgr->wait_command(from, "SetSessionName\tEvening")) << p.stderr_text();
     EXPECT_TRUE(settle([&] { return saw_command(from, "StartSession\tsession-"); }));
@@ -196,14 +195,7 @@ TEST_F(ProgramTest, EditorShowsTheSessionAndEndsWhenTheManagerGoes) {
     ASSERT_FALSE(self.empty());
     ASSERT_TRUE(mgr->wait_command(from, "ListProperties\t" + self));
     ASSERT_TRUE(mgr->wait_idle());
-    Image shot;
-    ASSERT_TRUE(poll_until(
-        [&] {
-            shot = grab(x, *w);
-            return count_colours(shot) > 3;
-        },
-        10s));
-    save_png(shot, std::string(TEST_BUILD_DIR) + "/startuplist-editor.png");
+    ASSERT_TRUE(save_shot(x, *w, "startuplist-editor.png"));
 
     mgr->child().signal(SIGKILL);
     mgr->child().wait_exit(10s);

@@ -147,7 +147,7 @@ struct Protocol : ::testing::Test {
     }
     void TearDown() override {
         if (mgr) {
-            EXPECT_TRUE(mgr->wait_idle());
+            EXPECT_TRUE(settled());
         }
         iterate();
     }
@@ -169,7 +169,7 @@ TEST_F(Protocol, LiveSessionListsClientsWithTheirProperties) {
     ASSERT_NE(live, nullptr);
     rec.watch(live);
     ASSERT_TRUE(settle([&] { return rec.initialized == 1; })) << ::testing::PrintToString(rec.events);
-    auto sent = mgr->commands(from);
+    auto sent = commands_since(from);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
               (std::vector<std::string>{"SelectClientEvents", "HandleWarnings", "ListClients"}));
@@ -194,8 +194,8 @@ TEST_F(Protocol, LiveSessionListsClientsWithTheirProperties) {
     GsmSession* second = gsm_session_live(&Recorder::make, &rec);
     EXPECT_EQ(second, live);
     g_object_unref(second);
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(again).empty()) << ::testing::PrintToString(mgr->commands(again));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(again).empty()) << ::testing::PrintToString(commands_since(again));
 
     // Later property events: the old value is still in the object when the signal comes.
     ASSERT_TRUE(mgr->ask({"change", "a1", "_GSM_Priority", "12"}));
@@ -235,7 +235,7 @@ TEST_F(Protocol, PropertyValuesAndHintsOutsideTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         ASSERT_TRUE(mgr->ask({"change", "p1", c.name, c.value}));
-        ASSERT_TRUE(mgr->wait_idle());
+        ASSERT_TRUE(settled());
         iterate();
         EXPECT_EQ(p1->order, c.order);
         EXPECT_EQ(p1->style, c.style);
@@ -247,7 +247,7 @@ TEST_F(Protocol, PropertyValuesAndHintsOutsideTheTable) {
 TEST_F(Protocol, PendingRemovalAndRemoveEvents) {
     Recorder rec;
     GsmSession* live = gsm_session_live(&Recorder::make, &rec);
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     // A client the manager reports but has no properties for.
     size_t from = mgr->mark();
     ASSERT_TRUE(inject({"_GSM_ClientEvent", "LISTofARRAY8", "Connected", "ghost"}));
@@ -260,14 +260,14 @@ TEST_F(Protocol, PendingRemovalAndRemoveEvents) {
     // While its removal is pending, what is said of it changes nothing.
     ASSERT_TRUE(inject({"_GSM_ClientEvent", "LISTofARRAY8", "Property", "ghost", "|",
                         "_GSM_Priority", "CARD8", "9", "|", "CloneCommand", "LISTofARRAY8", "x"}));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     iterate();
     EXPECT_EQ(ghost->order, 50);
     EXPECT_EQ(ghost->command, nullptr);
     // Removed once, however often it is said.
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(inject({"_GSM_ClientEvent", "LISTofARRAY8", "Remove", "ghost"}));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     iterate();
     EXPECT_EQ(rec.count("remove ghost"), 1);
     EXPECT_TRUE(ghost->gone);
@@ -296,8 +296,8 @@ TEST_F(Protocol, ReasonsShowAWarningBoxAndClearTheWarning) {
         EXPECT_EQ(answer.buttons, c.buttons);
         EXPECT_EQ(answer.cancel_is_default, c.buttons == 2);
         EXPECT_EQ(answer.layer, 10);
-        ASSERT_TRUE(mgr->wait_idle());
-        auto sent = mgr->commands(from);
+        ASSERT_TRUE(settled());
+        auto sent = commands_since(from);
         bool removed = std::find(sent.begin(), sent.end(), "RemoveClient\tw1") != sent.end();
         EXPECT_EQ(removed, c.removes);
         // The warning is cleared after the box is answered.
@@ -342,7 +342,7 @@ TEST_F(Protocol, CommitsAddAndChangeClients) {
     EXPECT_TRUE(mgr->wait_line(members, "member\t" + handle + "\t5\t3\tInactive\txclock\t-digital\ta b"));
     // An answer nobody waits for finds no client.
     ASSERT_TRUE(inject({"_GSM_Command", "LISTofARRAY8", "AddClient", "stray"}));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     iterate();
     EXPECT_EQ(handle, c->handle);
     mgr->ask({"remove", handle});
@@ -408,7 +408,7 @@ TEST_F(Protocol, ReadingAndStartingASavedSession) {
             if (c->state != 2) return false;
         return true;
     })) << ::testing::PrintToString(rec.events);
-    EXPECT_EQ(mgr->commands(from), (std::vector<std::string>{"SelectClientEvents",
+    EXPECT_EQ(commands_since(from), (std::vector<std::string>{"SelectClientEvents",
                                                             "SetSessionName\tThree",
                                                             "StartSession\t" + handle}));
     EXPECT_TRUE(settle([&] { return named == 1; }));
@@ -452,13 +452,13 @@ TEST_F(Protocol, BadAnswersAreDroppedAndTheConversationGoesOn) {
         ASSERT_TRUE(inject(b)) << ::testing::PrintToString(b);
     // Inside a live session: zero-length and missing values.
     GsmSession* live = gsm_session_live(&Recorder::make, &rec);
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(inject({"_GSM_ClientEvent", "LISTofARRAY8", "Property", self, "|", "_GSM_Priority",
                         "LISTofARRAY8", "", "|", "RestartStyleHint", "CARD8", "|", "CloneCommand",
                         "LISTofARRAY8"}));
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     iterate();
-    auto sent = mgr->commands(from);
+    auto sent = commands_since(from);
     EXPECT_EQ(std::find(sent.begin(), sent.end(), "ListProperties\tnobody"), sent.end());
     GsmClient* me = rec.by(self);
     ASSERT_NE(me, nullptr);
@@ -480,7 +480,7 @@ TEST_F(Protocol, FailedChecksWarnAndSendNothing) {
     Recorder rec;
     GsmSession* live = gsm_session_live(&Recorder::make, &rec);
     GsmSession* saved = gsm_session_new("Nowhere", &Recorder::make, &rec);
-    ASSERT_TRUE(mgr->wait_idle());
+    ASSERT_TRUE(settled());
     size_t from = mgr->mark();
     Warnings w;
     gsm_session_start(live);
@@ -500,8 +500,8 @@ TEST_F(Protocol, FailedChecksWarnAndSendNothing) {
     EXPECT_NE(w.seen[1].find("(gsm_session_set_name): assertion `session == gsm_session_peek_live()' failed."),
               std::string::npos)
         << w.seen[1];
-    ASSERT_TRUE(mgr->wait_idle());
-    EXPECT_TRUE(mgr->commands(from).empty()) << ::testing::PrintToString(mgr->commands(from));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()) << ::testing::PrintToString(commands_since(from));
     g_object_unref(saved);
     g_object_unref(live);
 }

@@ -58,6 +58,31 @@ inline World& world() {
     return *w;
 }
 
+// Until every answer the manager had for us is handled and every command that handling sent is in
+// the manager's log: the manager answers in order, so the answer to a question asked now comes
+// after all of them.
+inline bool settled() {
+    World& w = world();
+    if (!w.protocol || !w.manager->wait_idle()) return false;
+    bool answered = false;
+    gulong h = g_signal_connect(w.protocol, "last_session",
+                                G_CALLBACK(+[](GsmProtocol*, const char*, bool* a) { *a = true; }),
+                                &answered);
+    gsm_protocol_get_last_session(w.protocol);
+    bool ok = settle([&] { return answered; });
+    g_signal_handler_disconnect(w.protocol, h);
+    iterate();
+    return ok;
+}
+
+// The commands logged since the mark, without the questions settled() asked.
+inline std::vector<std::string> commands_since(size_t from) {
+    std::vector<std::string> out;
+    for (auto& c : world().manager->commands(from))
+        if (c != "GetLastSession") out.push_back(c);
+    return out;
+}
+
 // Warnings of the operations' argument checks, collected instead of printed.
 struct Warnings {
     std::vector<std::string> seen;

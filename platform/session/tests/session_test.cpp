@@ -97,3 +97,27 @@ TEST_F(SessionTest, UnknownRequestsAndClients) {
     EXPECT_TRUE(manager.wait_for_output("error no client nobody", 10s));
     EXPECT_TRUE(manager.wait_for_output("error unknown request frobnicate", 10s));
 }
+
+TEST_F(SessionTest, ScriptedSessionAndItsBadRequests) {
+    manager.write_stdin("member\tm1\t30\t2\tConnected\txterm\t-e\ttop\n"
+                        "member\tshort\n"
+                        "saved\tWork\n"
+                        "state\tnobody\tStart\n"
+                        "reply\tnobody\tX\tARRAY8\tv\n"
+                        "members\n");
+    EXPECT_TRUE(manager.wait_for_output("error bad request member\n", 10s));
+    EXPECT_TRUE(manager.wait_for_output("error bad request saved\n", 10s));
+    EXPECT_TRUE(manager.wait_for_output("error bad request state\n", 10s));
+    EXPECT_TRUE(manager.wait_for_output("error no client nobody\n", 10s));
+    EXPECT_TRUE(manager.wait_for_output("member\tm1\t30\t2\tConnected\txterm\t-e\ttop\nend\n", 10s))
+        << manager.stdout_text();
+}
+
+TEST(SessionManagerProgram, HelpAndArguments) {
+    auto r = run({bin_path("sessionmgr"), "--help"}, 10s);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* text : {"--vendor NAME", "_GSM_Command", "warn HANDLE"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(run({bin_path("sessionmgr"), "--vendor"}, 10s).exit_code, 2);
+    EXPECT_EQ(run({bin_path("sessionmgr"), "extra"}, 10s).exit_code, 2);
+}

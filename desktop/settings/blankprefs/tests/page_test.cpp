@@ -202,6 +202,11 @@ TEST_F(Page, RandomChoiceStoredAndSelectedAgainOnRevert) {
 
 TEST_F(Page, SettingsDialogShowsStoredValuesAndBuildsTheArgumentString) {
     install("args.desktop");
+    // The file's picture, named relative to the description files.
+    Image picture;
+    picture.width = picture.height = 12;
+    picture.pixels.assign(144, 0x3070c0);
+    ASSERT_TRUE(save_png(picture, saver_data_dir() + "argued.png"));
     store("[Default]\nmode=Argued\n\n[Argued]\ntext=stored words\n");
     start_page();
     Blankprefs& b = blankprefs();
@@ -211,6 +216,18 @@ TEST_F(Page, SettingsDialogShowsStoredValuesAndBuildsTheArgumentString) {
     gtk_button_clicked(GTK_BUTTON(b.setup_button));
     ASSERT_TRUE(e->dialog);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(e->dialog)), "Argued");
+    bool has_picture = false;
+    std::function<void(GtkWidget*)> look = [&](GtkWidget* w) {
+        if (GTK_IS_IMAGE(w)) has_picture = true;
+        if (GTK_IS_CONTAINER(w)) {
+            GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+            for (GList* k = kids; k; k = k->next)
+                look(GTK_WIDGET(k->data));
+            g_list_free(kids);
+        }
+    };
+    look(e->dialog);
+    EXPECT_TRUE(has_picture);
     EXPECT_FALSE(setup_sensitive()) << "one dialog per display";
     gtk_button_clicked(GTK_BUTTON(b.setup_button));
 
@@ -273,6 +290,25 @@ TEST_F(Page, RevertAndPageSignalsCloseHideAndShowTheDialog) {
     EXPECT_FALSE(b.sd->dialog);
     EXPECT_TRUE(setup_sensitive());
     EXPECT_EQ(gnome_config_get_string("/Screensaver/Argued/speed"), "") << "nothing kept";
+}
+
+TEST_F(Page, HelpOpensTheGuideWhenItIsThere) {
+    const std::string guide = share->path() + "/gnome/help/prefhall/C/desktop-intro.html";
+    fs::create_directories(fs::path(guide).parent_path());
+    write_file(guide, "<html></html>\n");
+    write_file(tools->file("browser"), "#!/bin/sh\necho \"$*\" > \"$XSET_LOG.browser\"\n");
+    fs::permissions(tools->file("browser"), fs::perms::owner_all);
+    setenv("GNOME_HELP_BROWSER", tools->file("browser").c_str(), 1);
+    start_page();
+    host("help");
+    EXPECT_TRUE(poll_until(
+        [&] {
+            return read_file(tools->file("xset.log.browser")) ==
+                   "file://" + guide + "#PREFHALLSCREEN\n";
+        },
+        10s))
+        << read_file(tools->file("xset.log.browser"));
+    unsetenv("GNOME_HELP_BROWSER");
 }
 
 TEST_F(Page, HelpWithoutTheGuideSaysSo) {

@@ -24,14 +24,17 @@ Perfscroll& perfscroll() {
 
 double read_decimal(const char* s, const char** end) {
     const char* p = s;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
+        ++p;
     const char* start = p;
     if (*p == '+' || *p == '-') ++p;
     bool digits = false;
-    while (isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+    while (isdigit(static_cast<unsigned char>(*p)))
+        ++p, digits = true;
     if (*p == '.') {
         ++p;
-        while (isdigit(static_cast<unsigned char>(*p))) ++p, digits = true;
+        while (isdigit(static_cast<unsigned char>(*p)))
+            ++p, digits = true;
     }
     if (!digits) {
         if (end) *end = s;
@@ -41,7 +44,8 @@ double read_decimal(const char* s, const char** end) {
         const char* q = p + 1;
         if (*q == '+' || *q == '-') ++q;
         if (isdigit(static_cast<unsigned char>(*q))) {
-            while (isdigit(static_cast<unsigned char>(*q))) ++q;
+            while (isdigit(static_cast<unsigned char>(*q)))
+                ++q;
             p = q;
         }
     }
@@ -58,7 +62,8 @@ int read_integer(const char* s) {
 
 bool config_boolean(const char* value) {
     if (!value) return false;
-    while (*value == ' ' || *value == '\t') ++value;
+    while (*value == ' ' || *value == '\t')
+        ++value;
     return *value == '1' || *value == 'y' || *value == 'Y' || strcasecmp(value, "on") == 0 ||
            strcasecmp(value, "true") == 0;
 }
@@ -99,7 +104,6 @@ std::string vformat(const char* format, va_list ap) {
     return s;
 }
 
-
 // A line in a 999-character read holds at most 500 words: more fields could never be filled.
 constexpr int max_fields = 999;
 
@@ -131,7 +135,8 @@ struct Reader {
     }
 
     bool set_fields(chart_param& p, long n) {
-        if (n < 0 || n > max_fields) return fail(string_printf(_("fields must be from 0 to %d"), max_fields));
+        if (n < 0 || n > max_fields)
+            return fail(string_printf(_("fields must be from 0 to %d"), max_fields));
         p.fields = static_cast<int>(n);
         return true;
     }
@@ -141,17 +146,26 @@ struct Reader {
         ok = true;
         const char* v = value.c_str();
         auto is = [&](const char* k) { return strcasecmp(key.c_str(), k) == 0; };
-        if (is("chart-interval")) ok = set_interval(settings.chart_interval, "chart-interval", value);
-        else if (is("chart-filter")) settings.chart_filter = read_decimal(v, nullptr);
+        if (is("chart-interval"))
+            ok = set_interval(settings.chart_interval, "chart-interval", value);
+        else if (is("chart-filter"))
+            settings.chart_filter = read_decimal(v, nullptr);
         else if (is("slider-interval"))
             ok = set_interval(settings.slider_interval, "slider-interval", value);
-        else if (is("slider-filter")) settings.slider_filter = read_decimal(v, nullptr);
-        else if (is("menu")) settings.menu = config_boolean(v);
-        else if (is("slider")) settings.slider = config_boolean(v);
-        else if (is("status-outline")) settings.status_outline = config_boolean(v);
-        else if (is("minor_ticks")) settings.minor_ticks = read_integer(v);
-        else if (is("major_ticks")) settings.major_ticks = read_integer(v);
-        else return false;
+        else if (is("slider-filter"))
+            settings.slider_filter = read_decimal(v, nullptr);
+        else if (is("menu"))
+            settings.menu = config_boolean(v);
+        else if (is("slider"))
+            settings.slider = config_boolean(v);
+        else if (is("status-outline"))
+            settings.status_outline = config_boolean(v);
+        else if (is("minor_ticks"))
+            settings.minor_ticks = read_integer(v);
+        else if (is("major_ticks"))
+            settings.major_ticks = read_integer(v);
+        else
+            return false;
         return true;
     }
 
@@ -164,9 +178,9 @@ struct Reader {
             chart.params.push_back(std::move(p));
             return true;
         }
-        static const char* const record_keys[] = {"end",      "id_char", "color",   "lights",
-                                                  "scale",    "active",  "filename", "pattern",
-                                                  "fields",   "equation", "maximum", "minimum"};
+        static const char* const record_keys[] = {"end",    "id_char",  "color",    "lights",
+                                                  "scale",  "active",   "filename", "pattern",
+                                                  "fields", "equation", "maximum",  "minimum"};
         bool known = std::any_of(std::begin(record_keys), std::end(record_keys),
                                  [&](const char* k) { return is(k); });
         if (!known) return fail(string_printf(_("invalid option: \"%s\""), key.c_str()));
@@ -174,7 +188,8 @@ struct Reader {
         chart_param& p = *chart.params.back();
         if (is("end")) {
             if (given && strcasecmp(value.c_str(), p.name.c_str()) != 0)
-                return fail(string_printf("found %s when expecting %s", value.c_str(), p.name.c_str()));
+                return fail(
+                    string_printf("found %s when expecting %s", value.c_str(), p.name.c_str()));
         } else if (is("id_char")) {
             if (!value.empty()) p.id_char = value[0];
         } else if (is("color")) {
@@ -198,9 +213,12 @@ struct Reader {
             p.light_count = static_cast<int>(p.light_colors.size());
             p.is_light = 1;
         } else if (is("scale")) {
-            if (strcasecmp(value.c_str(), "linear") == 0) p.log_scale = 0;
-            else if (strcasecmp(value.c_str(), "log") == 0) p.log_scale = 1;
-            else return fail(_("scale must be either \"log\" or \"linear\""));
+            if (strcasecmp(value.c_str(), "linear") == 0)
+                p.log_scale = 0;
+            else if (strcasecmp(value.c_str(), "log") == 0)
+                p.log_scale = 1;
+            else
+                return fail(_("scale must be either \"log\" or \"linear\""));
         } else if (is("active")) {
             p.active = config_boolean(given ? value.c_str() : nullptr);
         } else if (is("filename")) {
@@ -231,10 +249,12 @@ struct Reader {
 
     bool handle(const char* text) {
         const char* s = text;
-        while (isspace(static_cast<unsigned char>(*s))) ++s;
+        while (isspace(static_cast<unsigned char>(*s)))
+            ++s;
         if (*s == '\0' || *s == '#') return true;
         std::string rest(s);
-        while (!rest.empty() && isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
+        while (!rest.empty() && isspace(static_cast<unsigned char>(rest.back())))
+            rest.pop_back();
         if (!isalpha(static_cast<unsigned char>(rest[0])))
             return fail(string_printf(_("invalid option: \"%s\""), rest.c_str()));
         size_t k = 0;
@@ -245,7 +265,8 @@ struct Reader {
         std::optional<std::string> value;
         if (k < rest.size()) {
             size_t v = k + 1;
-            while (v < rest.size() && (rest[v] == ' ' || rest[v] == '\t')) ++v;
+            while (v < rest.size() && (rest[v] == ' ' || rest[v] == '\t'))
+                ++v;
             value = rest.substr(v);
             if (value->empty()) value.reset();
         }
@@ -274,10 +295,9 @@ std::optional<ConfigProblem> load_config(chart_data& chart) {
                                  string_printf(_("can't open config file \"%s\""), name.c_str())};
     } else {
         const char* home = getenv("HOME");
-        const std::string names[] = {"perfscroll.conf",
-                                     std::string(home ? home : "") + "/.perfscroll.conf",
-                                     "/etc/perfscroll.conf",
-                                     std::string("/usr/share/perfscroll") + "/perfscroll.conf"};
+        const std::string names[] = {
+            "perfscroll.conf", std::string(home ? home : "") + "/.perfscroll.conf",
+            "/etc/perfscroll.conf", std::string("/usr/share/perfscroll") + "/perfscroll.conf"};
         for (const auto& n : names) {
             f.reset(fopen(n.c_str(), "r"));
             if (f) {
@@ -288,8 +308,9 @@ std::optional<ConfigProblem> load_config(chart_data& chart) {
         if (!f)
             return ConfigProblem{
                 std::nullopt, 0,
-                string_printf(_("can't open config file \"./perfscroll.conf\", \"%s\", \"%s\", or \"%s\""),
-                       names[1].c_str(), names[2].c_str(), names[3].c_str())};
+                string_printf(
+                    _("can't open config file \"./perfscroll.conf\", \"%s\", \"%s\", or \"%s\""),
+                    names[1].c_str(), names[2].c_str(), names[3].c_str())};
     }
     Reader r{chart, ps.settings, name, 0, std::nullopt};
     char buf[1000];

@@ -16,7 +16,8 @@
 
 #define _(s) gettext(s)
 
-#define STAT(name, type, group, field) {name, type, group, offsetof(sample_block, field)}
+#define STAT(name, type, group, field)                                                             \
+    { name, type, group, offsetof(sample_block, field) }
 
 const gtop_var gtop_vars[] = {
     STAT("cpu_total", 'L', GROUP_CPU, cpu.total),
@@ -74,7 +75,8 @@ struct Evaluator {
         return 0;
     }
     void skip_blanks() {
-        while (isspace(static_cast<unsigned char>(*p))) ++p;
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
     }
 
     double expression() {
@@ -94,9 +96,12 @@ struct Evaluator {
             char op = *p++;
             skip_blanks();
             double r = factor();
-            if (op == '*') v *= r;
-            else if (r == 0) v = 0;
-            else v = op == '/' ? v / r : std::fmod(v, r);
+            if (op == '*')
+                v *= r;
+            else if (r == 0)
+                v = 0;
+            else
+                v = op == '/' ? v / r : std::fmod(v, r);
         }
         return v;
     }
@@ -104,8 +109,8 @@ struct Evaluator {
     double factor() {
         if (error) return 0;
         double v;
-        const bool sign = (*p == '+' || *p == '-' || *p == '.') &&
-                          isdigit(static_cast<unsigned char>(p[1]));
+        const bool sign =
+            (*p == '+' || *p == '-' || *p == '.') && isdigit(static_cast<unsigned char>(p[1]));
         if (isdigit(static_cast<unsigned char>(*p)) || sign) {
             const char* end;
             v = read_decimal(p, &end);
@@ -129,7 +134,8 @@ struct Evaluator {
     double variable() {
         const bool change = *p++ == '~';
         const char* start = p;
-        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_') ++p;
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            ++p;
         std::string name(start, p);
         Perfscroll& ps = perfscroll();
         if (name.empty()) return fail(_("missing variable identifer"));

@@ -62,7 +62,8 @@ bool rescale_chart(chart_data& chart, int width) {
     for (auto& pp : chart.params) {
         chart_param& p = *pp;
         float m = newest(p, chart, 0);
-        for (int i = 1; i < n; ++i) m = std::max(m, newest(p, chart, i));
+        for (int i = 1; i < n; ++i)
+            m = std::max(m, newest(p, chart, i));
         float top = p.expected_max;
         if (m > top) top = static_cast<float>(nice_ceiling(m));
         float bottom = std::min(p.expected_min, m);
@@ -98,8 +99,7 @@ int light_level(float value, int light_count) {
 std::string text_values_line(const chart_data& chart) {
     std::string s;
     for (const auto& p : chart.params)
-        if (p->active)
-            s += string_printf(" %12.3f", static_cast<double>(newest(*p, chart, 0)));
+        if (p->active) s += string_printf(" %12.3f", static_cast<double>(newest(*p, chart, 0)));
     return s + "\n";
 }
 
@@ -117,9 +117,9 @@ std::string graph_line(const chart_data& chart) {
         double f = p->top > 0 ? newest(*p, chart, 0) / p->top : 0.0;
         // A value outside 0 to top keeps its marker at the edge of the line.
         int c = std::clamp(clamp_to_int(75 * f + 0.5, 0), 0, 78);
-        std::string text =
-            std::string(1, p->id_char) + std::to_string(clamp_to_int(100 * f, 0));
-        for (size_t i = 0; i < text.size() && c + i < line.size(); ++i) line[c + i] = text[i];
+        std::string text = std::string(1, p->id_char) + std::to_string(clamp_to_int(100 * f, 0));
+        for (size_t i = 0; i < text.size() && c + i < line.size(); ++i)
+            line[c + i] = text[i];
     }
     line.erase(line.find_last_not_of(' ') + 1);
     return line;

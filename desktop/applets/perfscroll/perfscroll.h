@@ -86,7 +86,15 @@ struct sample_block {
     net_totals net;
 };
 
-enum StatGroup { GROUP_CPU, GROUP_MEM, GROUP_SWAP, GROUP_UPTIME, GROUP_LOAD, GROUP_NET, GROUP_COUNT };
+enum StatGroup {
+    GROUP_CPU,
+    GROUP_MEM,
+    GROUP_SWAP,
+    GROUP_UPTIME,
+    GROUP_LOAD,
+    GROUP_NET,
+    GROUP_COUNT
+};
 
 struct gtop_var {
     const char* name; // nullptr ends the table
@@ -184,7 +192,7 @@ void read_net_totals(const std::string& path, net_totals& totals);
 // Cuts a line at blanks, tabs and colons and reads up to `fields` words; returns the words found.
 int split_fields(const std::string& line, int fields, std::vector<double>& values);
 // The slider's chart data: the chart's records with one-slot rings of their own.
-void copy_for_slider(const chart_data& chart, chart_data& slider);
+void copy_for_slider(chart_data& chart, chart_data& slider);
 
 // ---- outputs (output.cpp) ----
 

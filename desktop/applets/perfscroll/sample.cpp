@@ -120,7 +120,8 @@ void sample_chart(chart_data& chart) {
         chart.current = (chart.current + 1) % chart.ring_size;
         slot = chart.current;
     }
-    const int previous_slot = warm_up ? -1 : (chart.current - 1 + chart.ring_size) % chart.ring_size;
+    const int previous_slot =
+        warm_up ? -1 : (chart.current - 1 + chart.ring_size) % chart.ring_size;
 
     for (auto& pp : chart.params) {
         chart_param& p = *pp;
@@ -140,7 +141,7 @@ void sample_chart(chart_data& chart) {
     }
 }
 
-void copy_for_slider(const chart_data& chart, chart_data& slider) {
+void copy_for_slider(chart_data& chart, chart_data& slider) {
     slider.params.clear();
     for (const auto& p : chart.params) {
         auto c = std::make_unique<chart_param>(*p);

@@ -47,7 +47,8 @@ bool parse_number(const char* arg, double& out) {
     const char* end;
     double v = read_decimal(arg ? arg : "", &end);
     if (!arg || end == arg) return false;
-    while (*end == ' ' || *end == '\t') ++end;
+    while (*end == ' ' || *end == '\t')
+        ++end;
     if (*end) return false;
     out = v;
     return true;
@@ -128,18 +129,15 @@ const struct poptOption options[] = {
     {nullptr, '\0', POPT_ARG_CALLBACK, reinterpret_cast<void*>(option_callback), 0, nullptr,
      nullptr},
     {"geometry", 'g', POPT_ARG_STRING, nullptr, 'g', N_("Geometry string: WxH+X+Y"), N_("GEO")},
-    {"config-file", 'f', POPT_ARG_STRING, nullptr, 'f', N_("Configuration file name"),
-     N_("FILE")},
-    {"chart-interval", 'i', POPT_ARG_STRING, nullptr, 'i', N_("Chart update interval"),
-     N_("SECS")},
+    {"config-file", 'f', POPT_ARG_STRING, nullptr, 'f', N_("Configuration file name"), N_("FILE")},
+    {"chart-interval", 'i', POPT_ARG_STRING, nullptr, 'i', N_("Chart update interval"), N_("SECS")},
     {"chart-filter", 'I', POPT_ARG_STRING, nullptr, 'I', N_("Chart low-pass filter time constant"),
      N_("SECS")},
     {"slider-interval", 'j', POPT_ARG_STRING, nullptr, 'j', N_("Slider update interval"),
      N_("SECS")},
     {"slider-filter", 'J', POPT_ARG_STRING, nullptr, 'J',
      N_("Slider low-pass filter time constant"), N_("SECS")},
-    {"menubar", 'M', POPT_ARG_NONE, nullptr, 'M', N_("Adds a menubar to the main window"),
-     nullptr},
+    {"menubar", 'M', POPT_ARG_NONE, nullptr, 'M', N_("Adds a menubar to the main window"), nullptr},
     {"omit-slider", 'S', POPT_ARG_NONE, nullptr, 'S', N_("Omits slider window"), nullptr},
     {"display-type", 't', POPT_ARG_STRING, nullptr, 't',
      N_("TYPE is one of gtk, applet, text, or none"), N_("TYPE")},
@@ -317,8 +315,8 @@ void menu_about(GtkWidget*, gpointer) {
 }
 
 const GnomeUIInfo file_menu[] = {
-    {GnomeUIInfoType::Item, N_("E_xit"), N_("Terminate the perfscroll program"), menu_exit,
-     nullptr, GDK_x, GDK_CONTROL_MASK, nullptr},
+    {GnomeUIInfoType::Item, N_("E_xit"), N_("Terminate the perfscroll program"), menu_exit, nullptr,
+     GDK_x, GDK_CONTROL_MASK, nullptr},
     {GnomeUIInfoType::End, nullptr, nullptr, nullptr, nullptr, 0, GdkModifierType(0), nullptr}};
 const GnomeUIInfo help_menu[] = {
     {GnomeUIInfoType::Item, N_("_About"), N_("Info about the perfscroll program"), menu_about,
@@ -397,7 +395,7 @@ std::string range_text(float low, float high) {
     return string_printf("%s ... %s", format_eng(low).c_str(), format_eng(high).c_str());
 }
 
-void pass_to_applet_quit(GtkWidget*, gpointer) {
+void quit_on_destroy(GtkWidget*, gpointer) {
     quit_main();
 }
 gboolean delete_quits(GtkWidget*, GdkEvent*, gpointer) {
@@ -594,16 +592,16 @@ void refresh_values_list() {
 }
 
 GtkWidget* params_dialog(GtkWidget* parent) {
-    GtkWidget* dialog = gnome_dialog_new(
-        _("Perfscroll Parameters"), {GTK_STOCK_OK, GTK_STOCK_APPLY, GTK_STOCK_CANCEL, GTK_STOCK_HELP});
+    GtkWidget* dialog =
+        gnome_dialog_new(_("Perfscroll Parameters"),
+                         {GTK_STOCK_OK, GTK_STOCK_APPLY, GTK_STOCK_CANCEL, GTK_STOCK_HELP});
     if (parent) {
         GtkWidget* top = gtk_widget_get_toplevel(parent);
         if (GTK_IS_WINDOW(top)) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(top));
     }
     auto* checks = new std::vector<GtkWidget*>;
-    g_object_set_data_full(G_OBJECT(dialog), "checks", checks, [](gpointer p) {
-        delete static_cast<std::vector<GtkWidget*>*>(p);
-    });
+    g_object_set_data_full(G_OBJECT(dialog), "checks", checks,
+                           [](gpointer p) { delete static_cast<std::vector<GtkWidget*>*>(p); });
     GtkWidget* notebook = gtk_notebook_new();
     gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog)->vbox), notebook, TRUE, TRUE, 0);
     const chart_data& chart = perfscroll().chart;
@@ -691,7 +689,7 @@ void run_gtk() {
     ui.window = app->window;
     gtk_widget_set_size_request(app->window, 1, 1);
     gtk_window_set_default_size(GTK_WINDOW(app->window), s.chart_width, s.chart_height);
-    g_signal_connect(app->window, "destroy", G_CALLBACK(pass_to_applet_quit), nullptr);
+    g_signal_connect(app->window, "destroy", G_CALLBACK(quit_on_destroy), nullptr);
     g_signal_connect(app->window, "delete_event", G_CALLBACK(delete_quits), nullptr);
     g_signal_connect(app->window, "button_press_event", G_CALLBACK(button_handler), nullptr);
     if (s.menu) gnome_app_create_menus(app, mainmenu, nullptr);
@@ -724,7 +722,7 @@ void run_applet() {
         exit(1);
     }
     ui.window = applet;
-    g_signal_connect(applet, "destroy", G_CALLBACK(pass_to_applet_quit), nullptr);
+    g_signal_connect(applet, "destroy", G_CALLBACK(quit_on_destroy), nullptr);
     g_signal_connect(applet, "delete_event", G_CALLBACK(delete_quits), nullptr);
     g_signal_connect(applet, "change_pixel_size", G_CALLBACK(resize_on_orient), nullptr);
     g_signal_connect(applet, "change_orient", G_CALLBACK(resize_on_orient), nullptr);

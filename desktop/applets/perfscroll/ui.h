@@ -19,7 +19,7 @@ struct PerfscrollUi {
     GtkWidget* values_list = nullptr;
     GtkWidget* popup_menu = nullptr;
     GtkWidget* menu_parent = nullptr; // the widget clicked for the popup menu
-    std::string program;             // argv[0] as started
+    std::string program;              // argv[0] as started
 };
 PerfscrollUi& perfscroll_ui();
 

@@ -36,8 +36,11 @@ TEST_F(ConfigFile, ValueSeparatorsAndGlobalKeys) {
     struct Case {
         const char* line;
         double interval;
-    } cases[] = {{"chart-interval=2", 2},  {"chart-interval: 2", 2}, {"chart-interval 2", 2},
-                 {"CHART-INTERVAL\t7.5", 7.5}, {"  chart-interval 3   ", 3}};
+    } cases[] = {{"chart-interval=2", 2},
+                 {"chart-interval: 2", 2},
+                 {"chart-interval 2", 2},
+                 {"CHART-INTERVAL\t7.5", 7.5},
+                 {"  chart-interval 3   ", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         perfscroll() = Perfscroll{};
@@ -67,7 +70,8 @@ TEST_F(ConfigFile, ValueSeparatorsAndGlobalKeys) {
 TEST_F(ConfigFile, Booleans) {
     for (const char* v : {"yes", "Y", "1", "ON", "True", "  yes", "y-not"})
         EXPECT_TRUE(config_boolean(v)) << v;
-    for (const char* v : {"no", "off", "0", "", "onward", "truth"}) EXPECT_FALSE(config_boolean(v)) << v;
+    for (const char* v : {"no", "off", "0", "", "onward", "truth"})
+        EXPECT_FALSE(config_boolean(v)) << v;
     EXPECT_FALSE(config_boolean(nullptr));
 }
 
@@ -221,13 +225,13 @@ TEST_F(Equations, Values) {
         const char* e;
         double v;
     } cases[] = {
-        {"1 + 2 * 3", 7},       {"(1 + 2) * 3", 9},   {"10 - 4 - 3", 3},      {"2 -3", -1},
-        {"2*-3", -6},           {"8 / 2 / 2", 2},     {"$1 / 0", 0},          {"$1 % 0", 0},
-        {"7 % -2", 1},          {"-7 % 2", -1},       {"1.5e2 + .5", 150.5},  {"+4", 4},
-        {"$1", 11},             {"~2", 20},           {"$3 - ~3", 3},         {"~cpu_user", 500},
-        {"$CPU_USER", 1500},    {"$cpu_user", 1500},  {"$load_1m", 0.75},     {"~load_1m", 0.25},
-        {"$i", 2.5},            {"~I", 2.5},          {"$t", 0.25},           {"$u", 40},
-        {"$C", 7},              {"  ( $1 )  ", 11},   {"0x10", 0},
+        {"1 + 2 * 3", 7},    {"(1 + 2) * 3", 9},  {"10 - 4 - 3", 3},     {"2 -3", -1},
+        {"2*-3", -6},        {"8 / 2 / 2", 2},    {"$1 / 0", 0},         {"$1 % 0", 0},
+        {"7 % -2", 1},       {"-7 % 2", -1},      {"1.5e2 + .5", 150.5}, {"+4", 4},
+        {"$1", 11},          {"~2", 20},          {"$3 - ~3", 3},        {"~cpu_user", 500},
+        {"$CPU_USER", 1500}, {"$cpu_user", 1500}, {"$load_1m", 0.75},    {"~load_1m", 0.25},
+        {"$i", 2.5},         {"~I", 2.5},         {"$t", 0.25},          {"$u", 40},
+        {"$C", 7},           {"  ( $1 )  ", 11},  {"0x10", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.e);
@@ -284,7 +288,8 @@ TEST_F(Equations, CheckingEvaluationChoosesTheGroups) {
     EXPECT_EQ(ps.groups[GROUP_UPTIME], 0);
     EXPECT_EQ(ps.groups[GROUP_LOAD], 0);
     int rows = 0;
-    for (const gtop_var* v = gtop_vars; v->name; ++v) ++rows;
+    for (const gtop_var* v = gtop_vars; v->name; ++v)
+        ++rows;
     EXPECT_EQ(rows, 35);
 }
 
@@ -331,18 +336,24 @@ struct Sampling : Fresh {
 TEST_F(Sampling, LinesFieldsAndPatterns) {
     write_file(dir.file("stat"), "intr 5 6\ncpu 10 20 30\ncpu0 1 2 3\n");
     ASSERT_FALSE(load("identifier cmd\nfilename |printf '1 2\\n'\nequation $1 * 10 + $2\n"
-                      "identifier words\nfilename " + dir.file("stat") +
+                      "identifier words\nfilename " +
+                      dir.file("stat") +
                       "\npattern cpu\nfields 2\nequation $1 + $2\n"
                       "identifier colons\nfilename |echo 'a:4:5'\nequation $2 + $3\n"
                       "identifier short\nfilename |echo 7\nfields 2\nequation 100\n"
-                      "identifier nomatch\nfilename " + dir.file("stat") +
+                      "identifier nomatch\nfilename " +
+                      dir.file("stat") +
                       "\npattern disk\nequation 100\n"
-                      "identifier missing\nfilename " + dir.file("none") + "\nfields 1\nequation 100\n"
+                      "identifier missing\nfilename " +
+                      dir.file("none") +
+                      "\nfields 1\nequation 100\n"
                       "identifier plain\nequation 3 * 4\n"));
     perfscroll().chart.ring_size = 4;
     start(perfscroll().chart);
     tick(perfscroll().chart);
-    auto value = [&](size_t i) { return rec(i).history[static_cast<size_t>(perfscroll().chart.current)]; };
+    auto value = [&](size_t i) {
+        return rec(i).history[static_cast<size_t>(perfscroll().chart.current)];
+    };
     EXPECT_FLOAT_EQ(value(0), 12);
     EXPECT_EQ(rec(0).cur_values, (std::vector<double>{1, 2}));
     EXPECT_FLOAT_EQ(value(1), 10); // "cpu" is field 1 and reads 0
@@ -369,7 +380,8 @@ TEST_F(Sampling, RingWarmUpAndFilter) {
     EXPECT_FLOAT_EQ(rec(0).history[1], 10 * f); // from slot 0, which is still 0
     tick(c);
     EXPECT_FLOAT_EQ(rec(0).history[2], 10 * f + (10 - 10 * f) * f);
-    for (int i = 0; i < 6; ++i) tick(c);
+    for (int i = 0; i < 6; ++i)
+        tick(c);
     EXPECT_EQ(c.valid, 5);
     EXPECT_EQ(c.current, 3); // 8 ticks around a ring of 5
 
@@ -419,12 +431,13 @@ TEST_F(Sampling, StatisticsGroupsSwapCacheAndNetwork) {
 TEST_F(Sampling, LiveStatisticsAreSane) {
     glibtop_init();
     perfscroll().stats = StatsSource{};
-    ASSERT_FALSE(load("identifier cpu\nequation 100 * (~cpu_user + ~cpu_nice + ~cpu_sys) / ~cpu_total\n"
-                      "identifier mem\nequation $mem_used / $mem_total\n"
-                      "identifier load\nequation $load_1m + $load_tasks * 0\n"
-                      "identifier up\nequation $uptime\n"
-                      "identifier swap\nequation $swap_total + $swap_free\n"
-                      "identifier net\nequation $net_bytes_total\n"));
+    ASSERT_FALSE(
+        load("identifier cpu\nequation 100 * (~cpu_user + ~cpu_nice + ~cpu_sys) / ~cpu_total\n"
+             "identifier mem\nequation $mem_used / $mem_total\n"
+             "identifier load\nequation $load_1m + $load_tasks * 0\n"
+             "identifier up\nequation $uptime\n"
+             "identifier swap\nequation $swap_total + $swap_free\n"
+             "identifier net\nequation $net_bytes_total\n"));
     chart_data& c = perfscroll().chart;
     start(c);
     tick(c);
@@ -450,10 +463,11 @@ TEST_F(Sampling, LiveStatisticsAreSane) {
 TEST(Outputs, NiceCeiling) {
     struct Case {
         double x, want;
-    } cases[] = {{1, 1},       {1.5, 2},       {3, 5},        {7, 10},       {0.065, 0.1},
-                 {0.0078, 0.01}, {1e-29, 1e-29}, {2, 2},        {5.0001, 10},  {1e29, 1e29},
-                 {123456, 200000}, {0.2, 0.2},   {4.9e-7, 5e-7}};
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(nice_ceiling(c.x), c.want) << c.x;
+    } cases[] = {{1, 1},           {1.5, 2},       {3, 5},        {7, 10},      {0.065, 0.1},
+                 {0.0078, 0.01},   {1e-29, 1e-29}, {2, 2},        {5.0001, 10}, {1e29, 1e29},
+                 {123456, 200000}, {0.2, 0.2},     {4.9e-7, 5e-7}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(nice_ceiling(c.x), c.want) << c.x;
     errno = 0;
     EXPECT_DOUBLE_EQ(nice_ceiling(1e30), 1e30);
     EXPECT_EQ(errno, EDOM);
@@ -517,7 +531,8 @@ TEST(Outputs, TicksAndLights) {
         EXPECT_EQ(ticks[i].x, 99 - 10 * static_cast<int>(i));
         EXPECT_EQ(ticks[i].major, ticks[i].x == 99 || ticks[i].x == 49);
     }
-    for (const Tick& t : tick_marks(30, 7, 0)) EXPECT_FALSE(t.major);
+    for (const Tick& t : tick_marks(30, 7, 0))
+        EXPECT_FALSE(t.major);
     EXPECT_TRUE(tick_marks(100, 0, 5).empty());
     EXPECT_TRUE(tick_marks(100, -3, 5).empty()); // never a loop without end
 
@@ -525,7 +540,8 @@ TEST(Outputs, TicksAndLights) {
         float v;
         int level;
     } cases[] = {{3.4f, 3}, {7, 3}, {0.4f, 0}, {0.5f, 1}, {1.5f, 2}, {2.49f, 2}, {-2, 0}};
-    for (const auto& c : cases) EXPECT_EQ(light_level(c.v, 3), c.level) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(light_level(c.v, 3), c.level) << c.v;
     EXPECT_EQ(light_level(NAN, 3), 0);
 }
 
@@ -556,10 +572,10 @@ TEST(Outputs, EngineeringFormat) {
     struct Case {
         double v;
         const char* text;
-    } cases[] = {{1234.5, " 1.23K"},    {12345, " 12.3K"},      {123456, " 123.K"},
-                 {1234567, " 1.23M"},   {0.5, " .500"},         {0.05, " 50.0e-3"},
-                 {0.005, " 5.00e-3"},   {0, " 0.00"},           {2e18, " 2.00e+18"},
-                 {-1234.5, "-1.23K"},   {1, " 1.00"},           {999.9, " 999."},
-                 {3e9, " 3.00G"},       {4.5e12, " 4.50T"},     {6e15, " 6.00P"}};
-    for (const auto& c : cases) EXPECT_EQ(format_eng(c.v), c.text) << c.v;
+    } cases[] = {{1234.5, " 1.23K"},  {12345, " 12.3K"},   {123456, " 123.K"},  {1234567, " 1.23M"},
+                 {0.5, " .500"},      {0.05, " 50.0e-3"},  {0.005, " 5.00e-3"}, {0, " 0.00"},
+                 {2e18, " 2.00e+18"}, {-1234.5, "-1.23K"}, {1, " 1.00"},        {999.9, " 999."},
+                 {3e9, " 3.00G"},     {4.5e12, " 4.50T"},  {6e15, " 6.00P"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(format_eng(c.v), c.text) << c.v;
 }

@@ -36,8 +36,14 @@ struct PerfscrollPanel : ::testing::Test {
         o.env["GNOME_HELP_BROWSER"] = dir.file("browser");
         o.env["LANGUAGE"] = "C";
         o.unset_env = {"SESSION_MANAGER"};
-        std::vector<std::string> argv = {bin_path("panelhost"), "--size", std::to_string(size), link, "-f",
-                                         dir.file("test.conf"), "-i", "0.3"};
+        std::vector<std::string> argv = {bin_path("panelhost"),
+                                         "--size",
+                                         std::to_string(size),
+                                         link,
+                                         "-f",
+                                         dir.file("test.conf"),
+                                         "-i",
+                                         "0.3"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         panel = Child(argv, o);
         ASSERT_TRUE(panel.wait_for_output("embedded", 20s))
@@ -69,7 +75,8 @@ TEST_F(PerfscrollPanel, SizeAndOrientation) {
         [&] {
             shot = grab(x, DefaultRootWindow(x.get()), g.x, g.y, g.width, g.height);
             size_t red = 0;
-            for (uint32_t p : shot.pixels) red += p == 0xff0000;
+            for (uint32_t p : shot.pixels)
+                red += p == 0xff0000;
             return red > 10;
         },
         20s));
@@ -98,9 +105,9 @@ TEST_F(PerfscrollPanel, MenuItems) {
     write_file(doc + "/index.html", "<html></html>\n");
 
     ASSERT_TRUE(request("items", "end"));
-    EXPECT_NE(panel.stdout_text().find(
-                  "item\thelp\tHelp\nitem\tabout\tAbout\nitem\tparams\tParams...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        panel.stdout_text().find("item\thelp\tHelp\nitem\tabout\tAbout\nitem\tparams\tParams...\n"),
+        std::string::npos)
         << panel.stdout_text();
     XConnection x;
     ASSERT_TRUE(request("menu params", "invoked\tparams"));

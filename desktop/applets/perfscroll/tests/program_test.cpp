@@ -24,7 +24,8 @@ struct Program : ProgramFixture {
 } // namespace
 
 TEST_F(Program, StartupErrorsAreClearAndFatal) {
-    std::string f = config("identifier CPU\n  filename |echo 1 2\n  fields 2\n  equation $1 + $3\n");
+    std::string f =
+        config("identifier CPU\n  filename |echo 1 2\n  fields 2\n  equation $1 + $3\n");
     std::string bad = dir.file("bad.conf");
     write_file(bad, "identifier a\nequation 1\nbogus 1\n");
     struct Case {

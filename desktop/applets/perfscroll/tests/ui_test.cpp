@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 namespace {
 
 void iterate() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
 }
 
 std::string cell(GtkWidget* list, int row, int column) {
@@ -27,7 +28,8 @@ template <class Found> void each_widget(GtkWidget* w, Found found) {
     found(w);
     if (!GTK_IS_CONTAINER(w)) return;
     GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* l = kids; l; l = l->next) each_widget(GTK_WIDGET(l->data), found);
+    for (GList* l = kids; l; l = l->next)
+        each_widget(GTK_WIDGET(l->data), found);
     g_list_free(kids);
 }
 
@@ -77,7 +79,8 @@ TEST_F(UiTest, ValuesListRowsAndToggle) {
                               {"Net", " 0.00", " 1.00", "log"},
                               {"Ok", " 0.00", " 1.00", "*"}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(cell(list, r, c), want[r][c]) << r << "," << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(cell(list, r, c), want[r][c]) << r << "," << c;
     // A chart tick rebuilds the open list.
     perfscroll().chart.params[0]->history[2] = 5;
     refresh_values_list();
@@ -99,10 +102,14 @@ TEST_F(UiTest, ParametersDialogPagesAndActive) {
         if (GTK_IS_CLIST(w)) lists.push_back(w);
     });
     ASSERT_EQ(lists.size(), 3u);
-    const char* rows[][2] = {{"Identifier", "Net"},      {"Color", ""},
-                             {"Filename", "/proc/net/dev"}, {"Pattern", ""},
-                             {"Equation", "2"},          {"Expected range", " 0.00 ...  1.00"},
-                             {"Displayed range", " 0.00 ...  1.00"}, {"Current value", " 0.00"}};
+    const char* rows[][2] = {{"Identifier", "Net"},
+                             {"Color", ""},
+                             {"Filename", "/proc/net/dev"},
+                             {"Pattern", ""},
+                             {"Equation", "2"},
+                             {"Expected range", " 0.00 ...  1.00"},
+                             {"Displayed range", " 0.00 ...  1.00"},
+                             {"Current value", " 0.00"}};
     for (int r = 0; r < 8; ++r) {
         EXPECT_EQ(cell(lists[1], r, 0), rows[r][0]);
         EXPECT_EQ(cell(lists[1], r, 1), rows[r][1]);
@@ -114,7 +121,7 @@ TEST_F(UiTest, ParametersDialogPagesAndActive) {
     ASSERT_EQ(checks.size(), 3u);
     EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(checks[1])));
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checks[1]), FALSE);
-    EXPECT_EQ(chart.params[1]->active, 1); // nothing until applied
+    EXPECT_EQ(chart.params[1]->active, 1);      // nothing until applied
     gtk_dialog_response(GTK_DIALOG(dialog), 1); // Apply
     EXPECT_EQ(chart.params[1]->active, 0);
     EXPECT_EQ(perfscroll().slider.params[1]->active, 0);

@@ -37,7 +37,8 @@ size_t count(const Image& im, uint32_t colour, int x0 = 0, int x1 = -1) {
     size_t n = 0;
     if (x1 < 0) x1 = im.width;
     for (int y = 0; y < im.height; ++y)
-        for (int x = x0; x < x1; ++x) n += im.at(x, y) == colour;
+        for (int x = x0; x < x1; ++x)
+            n += im.at(x, y) == colour;
     return n;
 }
 
@@ -76,7 +77,8 @@ TEST_F(Window_, ChartMovesInTheConfiguredColours) {
     EXPECT_TRUE(poll_until(
         [&] {
             later = grab(x, *w);
-            return count(later, red, 0, later.width - 12) > count(first, red, 0, first.width - 12) + 10;
+            return count(later, red, 0, later.width - 12) >
+                   count(first, red, 0, first.width - 12) + 10;
         },
         20s));
     EXPECT_GT(differing_pixels(first, later), 0u);
@@ -197,7 +199,8 @@ TEST_F(Window_, RestartCommandForTheSessionManager) {
         [&] { return manager.stdout_text().find("\nend\n") != std::string::npos; }, 10s));
     out = manager.stdout_text();
     // The window's real geometry (the slider and its separator make it wider than the chart).
-    const std::string restart = "\tRestartCommand\tLISTofARRAY8\t" + bin_path("perfscroll") + "\t-g\t";
+    const std::string restart =
+        "\tRestartCommand\tLISTofARRAY8\t" + bin_path("perfscroll") + "\t-g\t";
     size_t at = out.find(restart);
     ASSERT_NE(at, std::string::npos) << out;
     std::string rest = out.substr(at + restart.size(), out.find('\n', at) - at - restart.size());

@@ -214,9 +214,15 @@ void SerialBoard::boot() {
                   {nullptr, -1});
     cbs_.assign(static_cast<size_t>(nports_), 0);
 
+    // Each ring lies on a multiple of its own size, so no ring straddles a window page.
     uint32_t rx = cfg_.rx_ring, tx = cfg_.tx_ring;
-    uint32_t rings = kBlocks + static_cast<uint32_t>(nports_) * kBlockSize;
-    while (rx > 16 && rings + static_cast<uint32_t>(nports_) * (rx + tx) > mem_.size()) {
+    auto up = [](uint32_t v, uint32_t to) { return (v + to - 1) / to * to; };
+    uint32_t n = static_cast<uint32_t>(nports_);
+    uint32_t rxbase = 0, txbase = 0;
+    for (;;) {
+        rxbase = up(kBlocks + n * kBlockSize, rx);
+        txbase = up(rxbase + n * rx, tx);
+        if (txbase + n * tx <= mem_.size() || rx <= 16) break;
         rx /= 2;
         tx /= 2;
     }
@@ -236,10 +242,9 @@ void SerialBoard::boot() {
             poke(entry + 2, block, 4);
         }
         memset(&mem_[block], 0, kBlockSize);
-        uint32_t r = rings + static_cast<uint32_t>(p) * (rx + tx);
-        poke(block + kRxRing, r, 4);
+        poke(block + kRxRing, rxbase + static_cast<uint32_t>(p) * rx, 4);
         poke(block + kRxSize, rx, 2);
-        poke(block + kTxRing, r + rx, 4);
+        poke(block + kTxRing, txbase + static_cast<uint32_t>(p) * tx, 4);
         poke(block + kTxSize, tx, 2);
     }
     running_ = true;

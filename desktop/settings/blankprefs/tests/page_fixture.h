@@ -82,6 +82,10 @@ struct PageTest : ::testing::Test {
     }
 
     void TearDown() override {
+        if (!tools) return; // skipped before anything was set up
+        // Dialogs hold pointers into the entries that the reset below frees.
+        for (auto& e : blankprefs().entries)
+            if (e->dialog) gtk_widget_destroy(e->dialog);
         if (capplet) gtk_widget_destroy(capplet);
         capplet = nullptr;
         iterate();

@@ -222,7 +222,8 @@ void member_property(Client* c, const std::string& name) {
         m->priority = number(p, 50);
     else if (name == SmRestartStyleHint)
         m->hint = number(p, 0);
-    else if (name == SmCloneCommand || (name == SmRestartCommand && !c->props.count(SmCloneCommand)))
+    else if (name == SmCloneCommand ||
+             (name == SmRestartCommand && !c->props.count(SmCloneCommand)))
         m->command = p.values;
     else
         return;
@@ -286,7 +287,8 @@ void gsm_command(Client* c, const std::vector<NamedProperty>& props) {
         post(c, r);
     } else if (word == "FreeSession") {
         for (size_t i = 0; i < mgr.loaded.size(); ++i)
-            if (mgr.loaded[i].handle == arg) mgr.loaded.erase(mgr.loaded.begin() + static_cast<long>(i--));
+            if (mgr.loaded[i].handle == arg)
+                mgr.loaded.erase(mgr.loaded.begin() + static_cast<long>(i--));
     } else if (word == "StartSession") {
         for (size_t i = 0; i < mgr.loaded.size(); ++i) {
             if (mgr.loaded[i].handle != arg) continue;
@@ -710,7 +712,8 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char error[256] = "";
-    if (!SmsInitialize(mgr.vendor.c_str(), "1.0", new_client, nullptr, nullptr, sizeof error, error)) {
+    if (!SmsInitialize(mgr.vendor.c_str(), "1.0", new_client, nullptr, nullptr, sizeof error,
+                       error)) {
         fprintf(stderr, "sessionmgr: %s\n", error);
         return 1;
     }

@@ -45,9 +45,8 @@ Icon make_icon(const char* name) {
     GdkPixbuf* pb = nullptr;
     if (const char* id = gsm_stock_id(name))
         if (GtkIconSet* set = gtk_icon_factory_lookup_default(id))
-            pb = gtk_icon_set_render_icon(set, gtk_widget_get_default_style(),
-                                          GTK_TEXT_DIR_LTR, GTK_STATE_NORMAL, GTK_ICON_SIZE_MENU,
-                                          nullptr, nullptr);
+            pb = gtk_icon_set_render_icon(set, gtk_widget_get_default_style(), GTK_TEXT_DIR_LTR,
+                                          GTK_STATE_NORMAL, GTK_ICON_SIZE_MENU, nullptr, nullptr);
     if (!pb) { // the blank icon keeps the columns aligned
         pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
         gdk_pixbuf_fill(pb, 0);
@@ -423,8 +422,8 @@ static void gsm_client_list_class_init(GsmClientListClass* klass) {
     G_OBJECT_CLASS(klass)->dispose = gsm_client_list_dispose;
     klass->dirty = open_change_set;
     GType t = G_TYPE_FROM_CLASS(klass);
-    g_signal_new("dirty", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientListClass, dirty),
-                 nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+    g_signal_new("dirty", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientListClass, dirty), nullptr,
+                 nullptr, nullptr, G_TYPE_NONE, 0);
     g_signal_new("started", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientListClass, started),
                  nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
     g_signal_new("initialized", t, G_SIGNAL_RUN_LAST,
@@ -489,8 +488,8 @@ static void show_session(GsmClientList* list, const char* name) {
     list->session = name ? gsm_session_new(name, gsm_client_row_new, list)
                          : gsm_session_live(gsm_client_row_new, list);
     if (list->session)
-        list->initialized_handler = g_signal_connect(list->session, "initialized",
-                                                     G_CALLBACK(session_initialized), list);
+        list->initialized_handler =
+            g_signal_connect(list->session, "initialized", G_CALLBACK(session_initialized), list);
 }
 
 void gsm_client_list_live_session(GsmClientList* list) {
@@ -520,13 +519,18 @@ void gsm_client_list_commit_changes(GsmClientList* list) {
         auto* row = static_cast<GsmClientRow*>(l->data);
         GsmClient* c = GSM_CLIENT(row);
         switch (row->change) {
-        case GSM_CHANGE_ADDED: gsm_client_commit_add(c); break;
-        case GSM_CHANGE_REMOVED: gsm_client_commit_remove(c); break;
+        case GSM_CHANGE_ADDED:
+            gsm_client_commit_add(c);
+            break;
+        case GSM_CHANGE_REMOVED:
+            gsm_client_commit_remove(c);
+            break;
         case GSM_CHANGE_MODIFIED:
             gsm_client_commit_style(c);
             gsm_client_commit_order(c);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     list->committed = TRUE;
@@ -554,13 +558,18 @@ void gsm_client_list_revert_changes(GsmClientList* list) {
     for (GSList* l = list->log; l; l = l->next) {
         auto* row = static_cast<GsmClientRow*>(l->data);
         switch (row->change) {
-        case GSM_CHANGE_ADDED: gsm_client_row_remove(row); break;
-        case GSM_CHANGE_REMOVED: gsm_client_row_add(row); break;
+        case GSM_CHANGE_ADDED:
+            gsm_client_row_remove(row);
+            break;
+        case GSM_CHANGE_REMOVED:
+            gsm_client_row_add(row);
+            break;
         case GSM_CHANGE_MODIFIED:
             gsm_client_row_set_style(row, row->saved_style);
             gsm_client_row_set_order(row, row->saved_order);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (list->committed) {
@@ -568,13 +577,18 @@ void gsm_client_list_revert_changes(GsmClientList* list) {
             auto* row = static_cast<GsmClientRow*>(l->data);
             GsmClient* c = GSM_CLIENT(row);
             switch (row->change) {
-            case GSM_CHANGE_ADDED: gsm_client_commit_remove(c); break;
-            case GSM_CHANGE_REMOVED: gsm_client_commit_add(c); break;
+            case GSM_CHANGE_ADDED:
+                gsm_client_commit_remove(c);
+                break;
+            case GSM_CHANGE_REMOVED:
+                gsm_client_commit_add(c);
+                break;
             case GSM_CHANGE_MODIFIED:
                 gsm_client_commit_style(c);
                 gsm_client_commit_order(c);
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }

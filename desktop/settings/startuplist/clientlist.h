@@ -8,8 +8,12 @@
 struct GsmClientList;
 struct GsmClientEditor;
 
-enum GsmChange { GSM_CHANGE_ADDED = 0, GSM_CHANGE_REMOVED = 1, GSM_CHANGE_MODIFIED = 2,
-                 GSM_CHANGE_UNCHANGED = 3 };
+enum GsmChange {
+    GSM_CHANGE_ADDED = 0,
+    GSM_CHANGE_REMOVED = 1,
+    GSM_CHANGE_MODIFIED = 2,
+    GSM_CHANGE_UNCHANGED = 3
+};
 constexpr int GSM_ROW_HIDDEN = -1;  // not shown
 constexpr int GSM_ROW_REMOVED = -2; // taken out by the user
 
@@ -43,9 +47,9 @@ struct GsmClientList {
     gboolean committed;
     gboolean changes; // a change set is open
     int started;
-    GSList* log;      // GsmClientRow*, newest first, each holding a reference
-    GSList* rows;     // every row made for this list (weak)
-    gboolean frozen;  // until the shown session is complete
+    GSList* log;     // GsmClientRow*, newest first, each holding a reference
+    GSList* rows;    // every row made for this list (weak)
+    gboolean frozen; // until the shown session is complete
     gulong initialized_handler;
 };
 struct GsmClientListClass {

@@ -17,7 +17,7 @@
 #define gsm_return_if_fail(expr)                                                                   \
     do {                                                                                           \
         if (!(expr)) {                                                                             \
-            g_warning("file %s: line %d (%s): assertion `%s' failed.", __FILE__, __LINE__,       \
+            g_warning("file %s: line %d (%s): assertion `%s' failed.", __FILE__, __LINE__,         \
                       __func__, #expr);                                                            \
             return;                                                                                \
         }                                                                                          \
@@ -25,7 +25,7 @@
 #define gsm_return_val_if_fail(expr, val)                                                          \
     do {                                                                                           \
         if (!(expr)) {                                                                             \
-            g_warning("file %s: line %d (%s): assertion `%s' failed.", __FILE__, __LINE__,       \
+            g_warning("file %s: line %d (%s): assertion `%s' failed.", __FILE__, __LINE__,         \
                       __func__, #expr);                                                            \
             return (val);                                                                          \
         }                                                                                          \

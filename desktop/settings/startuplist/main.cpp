@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
          _("Initialize session settings"), nullptr},
         {"warner", '\0', POPT_ARG_NONE, &warner, 0, _("Only display warnings."), nullptr},
         POPT_AUTOHELP POPT_TABLEEND};
-    poptContext ctx = poptGetContext("startuplist", argc, const_cast<const char**>(argv),
-                                     options, 0);
+    poptContext ctx =
+        poptGetContext("startuplist", argc, const_cast<const char**>(argv), options, 0);
     int rc;
     while ((rc = poptGetNextOpt(ctx)) >= 0) {
     }
@@ -77,10 +77,9 @@ int main(int argc, char** argv) {
     ui.protocol = protocol;
     GsmSession* warnings = nullptr;
     if (warner)
-        warnings = gsm_session_live(reinterpret_cast<GsmClientFactory>(+[](gpointer) {
-                                        return gsm_client_new();
-                                    }),
-                                    nullptr);
+        warnings = gsm_session_live(
+            reinterpret_cast<GsmClientFactory>(+[](gpointer) { return gsm_client_new(); }),
+            nullptr);
     else if (init_session)
         startuplist_build_chooser(ui);
     else

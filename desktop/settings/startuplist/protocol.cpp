@@ -434,8 +434,7 @@ void client_table_insert(GsmClient* client) {
 }
 
 void client_table_remove(GsmClient* client) {
-    if (client->handle && st.clients &&
-        g_hash_table_lookup(st.clients, client->handle) == client)
+    if (client->handle && st.clients && g_hash_table_lookup(st.clients, client->handle) == client)
         g_hash_table_remove(st.clients, client->handle);
 }
 
@@ -509,9 +508,9 @@ static void gsm_protocol_class_init(GsmProtocolClass* klass) {
     protocol_signals[LAST_SESSION] = g_signal_new(
         "last_session", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmProtocolClass, last_session),
         nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_POINTER);
-    protocol_signals[DISCONNECTED] = g_signal_new(
-        "disconnected", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmProtocolClass, disconnected),
-        nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+    protocol_signals[DISCONNECTED] = g_signal_new("disconnected", t, G_SIGNAL_RUN_LAST,
+                                                  G_STRUCT_OFFSET(GsmProtocolClass, disconnected),
+                                                  nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 GsmProtocol* gsm_protocol_new(GnomeClient* client) {

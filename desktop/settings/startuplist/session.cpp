@@ -166,8 +166,8 @@ static void gsm_client_class_init(GsmClientClass* klass) {
                  nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_INT);
     g_signal_new("state", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientClass, state), nullptr,
                  nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_INT);
-    g_signal_new("command", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientClass, command),
-                 nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+    g_signal_new("command", t, G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(GsmClientClass, command), nullptr,
+                 nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
     g_signal_new("reasons", t, G_SIGNAL_RUN_FIRST, G_STRUCT_OFFSET(GsmClientClass, reasons),
                  nullptr, nullptr, nullptr, G_TYPE_NONE, 2, G_TYPE_BOOLEAN, G_TYPE_POINTER);
 }

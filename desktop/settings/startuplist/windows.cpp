@@ -90,8 +90,7 @@ void startuplist_build_main_window(StartupList& ui) {
     gtk_container_set_border_width(GTK_CONTAINER(frame), 4);
     gtk_table_attach(GTK_TABLE(table), frame, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
                      GtkAttachOptions(GTK_EXPAND | GTK_FILL), 0, 0);
-    gtk_table_attach(GTK_TABLE(table), gtk_hseparator_new(), 0, 1, 1, 2, GTK_FILL, GTK_FILL, 0,
-                     0);
+    gtk_table_attach(GTK_TABLE(table), gtk_hseparator_new(), 0, 1, 1, 2, GTK_FILL, GTK_FILL, 0, 0);
     GtkWidget* buttons = gtk_hbutton_box_new();
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_SPREAD);
     gtk_box_set_spacing(GTK_BOX(buttons), 4);

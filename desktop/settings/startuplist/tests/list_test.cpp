@@ -99,8 +99,8 @@ struct ListTest : ::testing::Test {
         gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(list), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window), box);
         g_signal_connect(list, "dirty", G_CALLBACK(+[](GsmClientList*, int* n) { ++*n; }), &dirty);
-        g_signal_connect(list, "initialized",
-                         G_CALLBACK(+[](GsmClientList*, int* n) { ++*n; }), &initialized);
+        g_signal_connect(list, "initialized", G_CALLBACK(+[](GsmClientList*, int* n) { ++*n; }),
+                         &initialized);
         g_signal_connect(list, "started", G_CALLBACK(+[](GsmClientList*, int* n) { ++*n; }),
                          &started);
         gtk_widget_show_all(window);
@@ -193,9 +193,8 @@ TEST_F(ListTest, SelectingARowLoadsTheEditorWithoutAChange) {
     ASSERT_GE(at, 0);
     size_t from = mgr->mark();
     click_row(clist, at);
-    ASSERT_TRUE(settle([&] {
-        return editor()->client && editor()->client->handle == std::string("sel");
-    }));
+    ASSERT_TRUE(
+        settle([&] { return editor()->client && editor()->client->handle == std::string("sel"); }));
     EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(editor()->spin_button)), 12);
     EXPECT_EQ(gtk_option_menu_get_history(GTK_OPTION_MENU(editor()->option_menu)), 3);
     EXPECT_EQ(dirty, 0);
@@ -280,9 +279,8 @@ TEST_F(ListTest, RemoveTryRevertAddsTheProgramBack) {
     EXPECT_GE(find_row(clist, "gone --now"), 0);
     EXPECT_TRUE(mgr->wait_command(
         from, "AddClient\tRestartCommand=gone,--now\tRestartStyleHint=1\t_GSM_Priority=20"));
-    ASSERT_TRUE(settle([&] {
-        return GSM_CLIENT(row)->handle && std::string(GSM_CLIENT(row)->handle) != "gone";
-    }));
+    ASSERT_TRUE(settle(
+        [&] { return GSM_CLIENT(row)->handle && std::string(GSM_CLIENT(row)->handle) != "gone"; }));
     members.push_back(GSM_CLIENT(row)->handle);
     g_object_unref(row);
 }
@@ -331,7 +329,8 @@ TEST_F(ListTest, AddedProgramsStayUntilRemovedAndUnsentOnesLeaveNoTrace) {
     // Added and sent: the line outlives the change log and can be removed later.
     ASSERT_TRUE(gsm_client_list_add_program(list, "xlogo"));
     gsm_client_list_commit_changes(list);
-    ASSERT_TRUE(mgr->wait_command(from, "AddClient\tRestartCommand=xlogo\tRestartStyleHint=0\t_GSM_Priority=50"));
+    ASSERT_TRUE(mgr->wait_command(
+        from, "AddClient\tRestartCommand=xlogo\tRestartStyleHint=0\t_GSM_Priority=50"));
     GsmClientRow* row = row_of(clist, "xlogo");
     ASSERT_TRUE(settle([&] { return GSM_CLIENT(row)->handle != nullptr; }));
     std::string handle = GSM_CLIENT(row)->handle;
@@ -348,7 +347,8 @@ TEST_F(ListTest, AddedProgramsStayUntilRemovedAndUnsentOnesLeaveNoTrace) {
 
 TEST_F(ListTest, StartingASavedSessionCountsItsClientsUp) {
     for (const char* h : {"b1", "b2"})
-        ASSERT_TRUE(mgr->ask({"saved", "Boot", h, "10", "0", "Inactive", std::string("boot-") + h}));
+        ASSERT_TRUE(
+            mgr->ask({"saved", "Boot", h, "10", "0", "Inactive", std::string("boot-") + h}));
     make_list();
     gsm_client_list_saved_session(list, "Boot");
     ASSERT_TRUE(settle([&] { return initialized == 1; }));
@@ -429,15 +429,21 @@ TEST_F(WindowTest, MainWindowTryRevertAndOk) {
         StartupList* ui;
         int tries = 0;
     } ok{&ui};
-    guint guard = g_timeout_add(20000, [](gpointer) -> gboolean { gtk_main_quit(); return FALSE; },
-                                nullptr);
-    g_timeout_add(50,
-                  [](gpointer d) -> gboolean {
-                      auto* ok = static_cast<Ok*>(d);
-                      if (ok->tries++ == 0) click(ok->ui->ok_button);
-                      return FALSE;
-                  },
-                  &ok);
+    guint guard = g_timeout_add(
+        20000,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return FALSE;
+        },
+        nullptr);
+    g_timeout_add(
+        50,
+        [](gpointer d) -> gboolean {
+            auto* ok = static_cast<Ok*>(d);
+            if (ok->tries++ == 0) click(ok->ui->ok_button);
+            return FALSE;
+        },
+        &ok);
     gtk_main();
     g_source_remove(guard);
     ASSERT_TRUE(settled());
@@ -447,8 +453,8 @@ TEST_F(WindowTest, MainWindowTryRevertAndOk) {
 
 TEST_F(WindowTest, ChooserShowsTheLastSessionAndStartsIt) {
     for (const char* s : {"Alpha", "Beta"})
-        ASSERT_TRUE(mgr->ask({"saved", s, std::string("c-") + s, "40", "0", "Inactive",
-                              std::string("prog-") + s}));
+        ASSERT_TRUE(mgr->ask(
+            {"saved", s, std::string("c-") + s, "40", "0", "Inactive", std::string("prog-") + s}));
     ASSERT_TRUE(mgr->ask({"last", "Beta"}));
     size_t from = mgr->mark();
     startuplist_build_chooser(ui);

@@ -177,7 +177,8 @@ TEST_F(ProgramTest, ChooserShowsTheLastSessionAndStartsItFromTheKeyboard) {
     ASSERT_TRUE(mgr->ask({"members"}));
     bool started = false;
     for (const auto& l : mgr->since(members))
-        started |= l.find("\ttv\t--big") != std::string::npos && l.find("Connected") != std::string::npos;
+        started |=
+            l.find("\ttv\t--big") != std::string::npos && l.find("Connected") != std::string::npos;
     EXPECT_TRUE(started) << ::testing::PrintToString(mgr->since(members));
     mgr->say("die all");
     EXPECT_EQ(p.wait_exit(20s), 0) << p.stderr_text();

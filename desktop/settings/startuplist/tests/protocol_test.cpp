@@ -168,7 +168,8 @@ TEST_F(Protocol, LiveSessionListsClientsWithTheirProperties) {
     GsmSession* live = gsm_session_live(&Recorder::make, &rec);
     ASSERT_NE(live, nullptr);
     rec.watch(live);
-    ASSERT_TRUE(settle([&] { return rec.initialized == 1; })) << ::testing::PrintToString(rec.events);
+    ASSERT_TRUE(settle([&] { return rec.initialized == 1; }))
+        << ::testing::PrintToString(rec.events);
     auto sent = commands_since(from);
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
@@ -226,8 +227,7 @@ TEST_F(Protocol, PropertyValuesAndHintsOutsideTheTable) {
         const char* value;
         int order, style;
     } cases[] = {
-        {"_GSM_Priority", "7", 7, 0},
-        {"RestartStyleHint", "3", 7, 2},  // Trash
+        {"_GSM_Priority", "7", 7, 0},      {"RestartStyleHint", "3", 7, 2}, // Trash
         {"RestartStyleHint", "9", 7, 2},  // no such style: left alone
         {"_GSM_Priority", "200", -56, 2}, // a signed byte
         {"RestartStyleHint", "0", -56, 0},
@@ -328,7 +328,8 @@ TEST_F(Protocol, CommitsAddAndChangeClients) {
     size_t from = mgr->mark();
     gsm_client_commit_add(c);
     ASSERT_TRUE(mgr->wait_command(
-        from, "AddClient\tRestartCommand=xclock,-digital,a b\tRestartStyleHint=2\t_GSM_Priority=30"));
+        from,
+        "AddClient\tRestartCommand=xclock,-digital,a b\tRestartStyleHint=2\t_GSM_Priority=30"));
     ASSERT_TRUE(settle([&] { return c->handle != nullptr; }));
     std::string handle = c->handle;
     c->style = 2;
@@ -339,7 +340,8 @@ TEST_F(Protocol, CommitsAddAndChangeClients) {
     EXPECT_TRUE(mgr->wait_command(from, "ChangeProperties\t" + handle + "\t_GSM_Priority=5"));
     size_t members = mgr->mark();
     ASSERT_TRUE(mgr->ask({"members"}));
-    EXPECT_TRUE(mgr->wait_line(members, "member\t" + handle + "\t5\t3\tInactive\txclock\t-digital\ta b"));
+    EXPECT_TRUE(
+        mgr->wait_line(members, "member\t" + handle + "\t5\t3\tInactive\txclock\t-digital\ta b"));
     // An answer nobody waits for finds no client.
     ASSERT_TRUE(inject({"_GSM_Command", "LISTofARRAY8", "AddClient", "stray"}));
     ASSERT_TRUE(settled());
@@ -356,17 +358,16 @@ TEST_F(Protocol, SavedSessionsAndTheLastSession) {
     ASSERT_TRUE(mgr->ask({"last", "Play"}));
     std::vector<std::string> names;
     std::string last;
-    gulong h1 = g_signal_connect(world().protocol, "saved_sessions",
-                                 G_CALLBACK(+[](GsmProtocol*, GSList* l, std::vector<std::string>* n) {
-                                     for (; l; l = l->next)
-                                         n->emplace_back(static_cast<char*>(l->data));
-                                 }),
-                                 &names);
-    gulong h2 = g_signal_connect(world().protocol, "last_session",
-                                 G_CALLBACK(+[](GsmProtocol*, const char* s, std::string* l) {
-                                     *l = s;
-                                 }),
-                                 &last);
+    gulong h1 =
+        g_signal_connect(world().protocol, "saved_sessions",
+                         G_CALLBACK(+[](GsmProtocol*, GSList* l, std::vector<std::string>* n) {
+                             for (; l; l = l->next)
+                                 n->emplace_back(static_cast<char*>(l->data));
+                         }),
+                         &names);
+    gulong h2 = g_signal_connect(
+        world().protocol, "last_session",
+        G_CALLBACK(+[](GsmProtocol*, const char* s, std::string* l) { *l = s; }), &last);
     gsm_protocol_get_last_session(world().protocol);
     gsm_protocol_get_saved_sessions(world().protocol);
     EXPECT_TRUE(settle([&] { return !names.empty() && !last.empty(); }));
@@ -381,7 +382,8 @@ TEST_F(Protocol, SavedSessionsAndTheLastSession) {
 
 TEST_F(Protocol, ReadingAndStartingASavedSession) {
     for (const char* h : {"s1", "s2", "s3"})
-        ASSERT_TRUE(mgr->ask({"saved", "Three", h, "20", "0", "Inactive", std::string("run-") + h}));
+        ASSERT_TRUE(
+            mgr->ask({"saved", "Three", h, "20", "0", "Inactive", std::string("run-") + h}));
     Recorder rec;
     size_t from = mgr->mark();
     GsmSession* s = gsm_session_new("Three", &Recorder::make, &rec);
@@ -408,9 +410,9 @@ TEST_F(Protocol, ReadingAndStartingASavedSession) {
             if (c->state != 2) return false;
         return true;
     })) << ::testing::PrintToString(rec.events);
-    EXPECT_EQ(commands_since(from), (std::vector<std::string>{"SelectClientEvents",
-                                                            "SetSessionName\tThree",
-                                                            "StartSession\t" + handle}));
+    EXPECT_EQ(commands_since(from),
+              (std::vector<std::string>{"SelectClientEvents", "SetSessionName\tThree",
+                                        "StartSession\t" + handle}));
     EXPECT_TRUE(settle([&] { return named == 1; }));
     EXPECT_STREQ(s->name, "Three");
     EXPECT_EQ(rec.initialized, 1);
@@ -465,11 +467,9 @@ TEST_F(Protocol, BadAnswersAreDroppedAndTheConversationGoesOn) {
     EXPECT_STREQ(me->command, ""); // a clone command without words
     // Still answered.
     std::string last;
-    gulong h = g_signal_connect(world().protocol, "last_session",
-                                G_CALLBACK(+[](GsmProtocol*, const char* s, std::string* l) {
-                                    *l = s;
-                                }),
-                                &last);
+    gulong h = g_signal_connect(
+        world().protocol, "last_session",
+        G_CALLBACK(+[](GsmProtocol*, const char* s, std::string* l) { *l = s; }), &last);
     gsm_protocol_get_last_session(world().protocol);
     EXPECT_TRUE(settle([&] { return !last.empty(); }));
     g_signal_handler_disconnect(world().protocol, h);
@@ -497,7 +497,8 @@ TEST_F(Protocol, FailedChecksWarnAndSendNothing) {
     EXPECT_TRUE(first.size() > tail.size() &&
                 first.compare(first.size() - tail.size(), tail.size(), tail) == 0)
         << first;
-    EXPECT_NE(w.seen[1].find("(gsm_session_set_name): assertion `session == gsm_session_peek_live()' failed."),
+    EXPECT_NE(w.seen[1].find(
+                  "(gsm_session_set_name): assertion `session == gsm_session_peek_live()' failed."),
               std::string::npos)
         << w.seen[1];
     ASSERT_TRUE(settled());

@@ -13,9 +13,9 @@ TEST(Quoting, SplitsLikeTheShell) {
         {"a \"b c\" 'd e' f\\ g", {"a", "b c", "d e", "f g"}},
         {"  xterm\t-e\n top ", {"xterm", "-e", "top"}},
         {"\"a\\$b\\`c\\\\d\\\"e\\xf\"", {"a$b`c\\d\"e\\xf"}}, // only four escapes in double quotes
-        {"'a\\b\"c'", {"a\\b\"c"}},                          // single quotes take all literally
-        {"x\"y\"'z'w", {"xyzw"}},                            // parts join into one word
-        {"\"\"", {""}},                                      // an empty word is a word
+        {"'a\\b\"c'", {"a\\b\"c"}},                           // single quotes take all literally
+        {"x\"y\"'z'w", {"xyzw"}},                             // parts join into one word
+        {"\"\"", {""}},                                       // an empty word is a word
         {"a\\\"b", {"a\"b"}},
     };
     for (const auto& c : cases) {
@@ -62,8 +62,8 @@ TEST(Tables, StylesHintsAndStates) {
     struct {
         const char* word;
         int state;
-    } states[] = {{"Start", 1}, {"Connected", 2}, {"Save", 3}, {"Unknown", 4}, {"Inactive", 0},
-                  {"", 0},      {"start", 0}};
+    } states[] = {{"Start", 1},    {"Connected", 2}, {"Save", 3}, {"Unknown", 4},
+                  {"Inactive", 0}, {"", 0},          {"start", 0}};
     for (const auto& s : states)
         EXPECT_EQ(gsm_state_from_word(s.word), s.state) << s.word;
 }

@@ -81,7 +81,9 @@ class Manager {
     // Where the log stands now: later waits look only at what comes after.
     size_t mark() const { return lines().size(); }
 
-    void request(const std::vector<std::string>& fields) { child_.write_stdin(tabs(fields) + "\n"); }
+    void request(const std::vector<std::string>& fields) {
+        child_.write_stdin(tabs(fields) + "\n");
+    }
     // The manager's own requests take blanks: "die all".
     void say(const std::string& line) { child_.write_stdin(line + "\n"); }
     // A request and its "ok" (or "end").

@@ -27,6 +27,28 @@ volatile uint8_t* brvi_outofrange(brvi_board* brdp, unsigned long offset, int li
     return nullptr;
 }
 
+// A reset or initialisation pulse: the bit raised for 10 us, then a wait for the board.
+void brvi_pulse(brvi_board* brdp, int reg, uint8_t bit, unsigned long settle_us) {
+    outb(bit, brdp->iobase + reg);
+    udelay(10);
+    outb(0, brdp->iobase + reg);
+    if (settle_us >= 1000000)
+        brvi_wait1s();
+    else
+        udelay(settle_us);
+}
+
+// Page selection through a page register; out of range, the register gets the first page.
+volatile uint8_t* brvi_pagedptr(brvi_board* brdp, unsigned long offset, int line, int tag, int reg,
+                                uint8_t page, uint8_t firstpage, unsigned long mask) {
+    if (offset >= brdp->memsize) {
+        outb(firstpage, brdp->iobase + reg);
+        return brvi_outofrange(brdp, offset, line, tag);
+    }
+    outb(page, brdp->iobase + reg);
+    return brdp->membase + (offset & mask);
+}
+
 // --- Bravura ---
 void brvi_bvrinit(brvi_board* brdp) {
     outb(0x1, brdp->iobase);
@@ -45,34 +67,21 @@ void brvi_bvrreset(brvi_board* brdp) {
 
 // --- Corvid ---
 void brvi_cvdinit(brvi_board* brdp) {
-    outb(0x4, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    brvi_wait1s();
+    brvi_pulse(brdp, 1, 0x4, 1000000);
     outb(0x1, brdp->iobase);
     mdelay(1);
 }
 volatile uint8_t* brvi_cvdgetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0, brdp->iobase + 1);
-        return brvi_outofrange(brdp, offset, line, TAG_CVD);
-    }
-    outb(static_cast<uint8_t>(offset >> 14), brdp->iobase + 1);
-    return brdp->membase + (offset & 0x3FFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_CVD, 1, static_cast<uint8_t>(offset >> 14), 0,
+                         0x3FFF);
 }
 void brvi_cvdreset(brvi_board* brdp) {
-    outb(0x4, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    brvi_wait1s();
+    brvi_pulse(brdp, 1, 0x4, 1000000);
 }
 
 // --- Tessel ---
 void brvi_tslinit(brvi_board* brdp) {
-    outb(0x4, brdp->iobase + 2);
-    udelay(10);
-    outb(0, brdp->iobase + 2);
-    brvi_wait1s();
+    brvi_pulse(brdp, 2, 0x4, 1000000);
     outb(static_cast<uint8_t>((brdp->memaddr >> 16) & 0xFF), brdp->iobase + 1);
     outb(0x1, brdp->iobase);
     mdelay(1);
@@ -88,19 +97,13 @@ volatile uint8_t* brvi_tslgetmemptr(brvi_board* brdp, unsigned long offset, int 
     return brdp->membase + (offset & 0xFFFF);
 }
 void brvi_tslreset(brvi_board* brdp) {
-    outb(0x4, brdp->iobase + 2);
-    udelay(10);
-    outb(0, brdp->iobase + 2);
-    brvi_wait1s();
+    brvi_pulse(brdp, 2, 0x4, 1000000);
 }
 
 // --- Tessel-EI ---
 void brvi_tsleinit(brvi_board* brdp) {
     outb(0x1, brdp->iobase + 0xC84);
-    outb(0x4, brdp->iobase + 2);
-    udelay(10);
-    outb(0, brdp->iobase + 2);
-    brvi_wait1s();
+    brvi_pulse(brdp, 2, 0x4, 1000000);
     outb(static_cast<uint8_t>((brdp->memaddr >> 16) & 0xFF), brdp->iobase + 1);
     outb(static_cast<uint8_t>((brdp->memaddr >> 24) & 0xFF), brdp->iobase + 3);
     outb(0x1, brdp->iobase);
@@ -118,10 +121,7 @@ void brvi_tslereset(brvi_board* brdp) {
 
 // --- Lattice-AT ---
 void brvi_ltxinit(brvi_board* brdp) {
-    outb(0x1, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    udelay(100);
+    brvi_pulse(brdp, 1, 0x1, 100);
     outb(static_cast<uint8_t>((brdp->memaddr >> 12) & 0x3F), brdp->iobase + 2);
 }
 void brvi_ltxenable(brvi_board* brdp) {
@@ -131,27 +131,17 @@ void brvi_ltxdisable(brvi_board* brdp) {
     outb(0, brdp->iobase + 1);
 }
 volatile uint8_t* brvi_ltxgetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0, brdp->iobase + 3);
-        return brvi_outofrange(brdp, offset, line, TAG_LTX);
-    }
-    outb(static_cast<uint8_t>(offset >> 12), brdp->iobase + 3);
-    return brdp->membase + (offset & 0xFFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_LTX, 3, static_cast<uint8_t>(offset >> 12), 0,
+                         0xFFF);
 }
 void brvi_ltxreset(brvi_board* brdp) {
-    outb(0x1, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    udelay(500);
+    brvi_pulse(brdp, 1, 0x1, 500);
 }
 
 // --- Lattice-EI ---
 void brvi_ltxeiinit(brvi_board* brdp) {
     outb(0x1, brdp->iobase + 0xC84);
-    outb(0x4, brdp->iobase + 2);
-    udelay(10);
-    outb(0, brdp->iobase + 2);
-    udelay(500);
+    brvi_pulse(brdp, 2, 0x4, 500);
     outb(static_cast<uint8_t>((brdp->memaddr >> 16) & 0xFF), brdp->iobase + 1);
     outb(static_cast<uint8_t>((brdp->memaddr >> 24) & 0xFF), brdp->iobase + 3);
 }
@@ -162,10 +152,7 @@ void brvi_ltxeidisable(brvi_board* brdp) {
     outb(0, brdp->iobase + 2);
 }
 void brvi_ltxeireset(brvi_board* brdp) {
-    outb(0x4, brdp->iobase + 2);
-    udelay(10);
-    outb(0, brdp->iobase + 2);
-    udelay(500);
+    brvi_pulse(brdp, 2, 0x4, 500);
 }
 
 // --- Lattice-MC ---
@@ -176,34 +163,20 @@ void brvi_ltxmcdisable(brvi_board* brdp) {
     outb(0, brdp->iobase + 1);
 }
 volatile uint8_t* brvi_ltxmcgetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0, brdp->iobase + 1);
-        return brvi_outofrange(brdp, offset, line, TAG_LTXMC);
-    }
-    outb(static_cast<uint8_t>((offset >> 12) | 0x80), brdp->iobase + 1);
-    return brdp->membase + (offset & 0xFFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_LTXMC, 1,
+                         static_cast<uint8_t>((offset >> 12) | 0x80), 0, 0xFFF);
 }
 void brvi_ltxmcreset(brvi_board* brdp) {
-    outb(0x20, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    udelay(500);
+    brvi_pulse(brdp, 1, 0x20, 500);
 }
 
 // --- Gantry-PCI ---
 void brvi_ltxpciinit(brvi_board* brdp) {
-    outb(0x1, brdp->iobase + 1);
-    udelay(10);
-    outb(0, brdp->iobase + 1);
-    udelay(500);
+    brvi_pulse(brdp, 1, 0x1, 500);
 }
 volatile uint8_t* brvi_ltxpcigetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0, brdp->iobase + 1);
-        return brvi_outofrange(brdp, offset, line, TAG_LTXPCI);
-    }
-    outb(static_cast<uint8_t>((offset >> 16) << 1), brdp->iobase + 1);
-    return brdp->membase + (offset & 0xFFFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_LTXPCI, 1,
+                         static_cast<uint8_t>((offset >> 16) << 1), 0, 0xFFFF);
 }
 void brvi_ltxpcireset(brvi_board* brdp) {
     brvi_ltxpciinit(brdp);
@@ -295,21 +268,13 @@ int brvi_notfound(brvi_board* brdp) {
 } // namespace
 
 volatile uint8_t* brvi_tslegetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0x1, brdp->iobase + 2);
-        return brvi_outofrange(brdp, offset, line, TAG_TSLE);
-    }
-    outb(offset > 0xFFFF ? 0x41 : 0x01, brdp->iobase + 2);
-    return brdp->membase + (offset & 0xFFFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_TSLE, 2, offset > 0xFFFF ? 0x41 : 0x01, 0x01,
+                         0xFFFF);
 }
 
 volatile uint8_t* brvi_ltxeigetmemptr(brvi_board* brdp, unsigned long offset, int line) {
-    if (offset >= brdp->memsize) {
-        outb(0x1, brdp->iobase + 2);
-        return brvi_outofrange(brdp, offset, line, TAG_LTXEI);
-    }
-    outb(offset > 0xFFFF ? 0x41 : 0x01, brdp->iobase + 2);
-    return brdp->membase + (offset & 0xFFFF);
+    return brvi_pagedptr(brdp, offset, line, TAG_LTXEI, 2, offset > 0xFFFF ? 0x41 : 0x01, 0x01,
+                         0xFFFF);
 }
 
 void brvi_ltxintr(brvi_board* brdp) {

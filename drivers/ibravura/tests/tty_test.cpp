@@ -186,10 +186,12 @@ TEST_F(Cable, BacklogBreaksFlowCharactersAndThrottling) {
     ASSERT_EQ(host::tty_ioctl(y, TCGETS, tio.arg()), 0);
     tio.as<termios>()->c_iflag |= BRKINT;
     ASSERT_EQ(host::tty_ioctl(y, TCSETS, tio.arg()), 0);
+    Port(0, 2)->flags |= ASYNC_SAK;
     x->tty->driver.break_ctl(x->tty, -1);
     x->tty->driver.break_ctl(x->tty, 0);
     EXPECT_EQ(ReadN(y, 1), std::string(1, '\0'));
     EXPECT_EQ(host::tty_breaks(y), 1);
+    EXPECT_EQ(host::sak_count(), 1);
     EXPECT_EQ(a->port(1).breaks_sent, 1u);
 
     x->tty->driver.send_xchar(x->tty, 0x13);

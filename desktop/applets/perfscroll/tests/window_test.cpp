@@ -266,3 +266,21 @@ TEST_F(Window_, ButtonThreeMenuEndsWithExit) {
         20s));
     EXPECT_EQ(program.wait_exit(1s), 0);
 }
+
+TEST_F(Window_, ColoursOnTheEightBitScreen) {
+    std::string f = config("identifier saw\ncolor #ff0000\nequation $c % 2 * 0.8\n");
+    ChildOptions o = options();
+    o.env["DISPLAY"] = shared_xvfb().screen_name(1);
+    start({"-i", "0.2", "-f", f, "-g", "200x50+0+0", "-S"}, o);
+    XConnection x(1);
+    auto w = wait_for_window(x, "Perfscroll Viewer", 20s, 1);
+    ASSERT_TRUE(w) << program.stderr_text();
+    Image shot;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            shot = grab(x, *w);
+            return count(shot, red) > 20;
+        },
+        20s))
+        << program.stderr_text();
+}

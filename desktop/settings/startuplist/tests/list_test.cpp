@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
+#include <sys/stat.h>
 
 #include "startuplist.h"
 #include "testkit/x.h"
@@ -488,4 +489,53 @@ TEST_F(WindowTest, ChooserShowsTheLastSessionAndStartsIt) {
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(inside)), ui.gnome_foot);
     ASSERT_TRUE(settled());
     members.push_back(GSM_CLIENT(gtk_clist_get_row_data(GTK_CLIST(l), 0))->handle);
+}
+
+TEST_F(WindowTest, CancelRevertsAndLeavesAndHelpOpensTheDocument) {
+    testkit::TempDir data("startuplist-data");
+    std::string doc_dir = data.path() + "/gnome/help/session/C";
+    ASSERT_EQ(system(("mkdir -p '" + doc_dir + "'").c_str()), 0);
+    ASSERT_TRUE(testkit::write_file(doc_dir + "/index.html", "<html></html>\n"));
+    std::string opened = data.file("opened");
+    std::string browser = data.file("browser");
+    ASSERT_TRUE(testkit::write_file(browser, "#!/bin/sh\necho \"$1\" > '" + opened + "'\n"));
+    ASSERT_EQ(chmod(browser.c_str(), 0755), 0);
+    setenv("GNOME_DATADIR", data.path().c_str(), 1);
+    setenv("GNOME_HELP_BROWSER", browser.c_str(), 1);
+
+    member("cx", 44, 0, "Connected", "cancelme");
+    startuplist_build_main_window(ui);
+    gtk_widget_show_all(ui.app);
+    auto* l = GSM_CLIENT_LIST(ui.client_list);
+    ASSERT_TRUE(settle([&] { return find_row(GTK_CLIST(l), "cancelme") >= 0; }));
+    click(ui.help_button);
+    EXPECT_TRUE(settle([&] { return !testkit::read_file(opened).empty(); }));
+    EXPECT_EQ(testkit::read_file(opened), "file://" + doc_dir + "/index.html\n");
+    unsetenv("GNOME_HELP_BROWSER");
+    unsetenv("GNOME_DATADIR");
+
+    ASSERT_TRUE(settled());
+    size_t from = mgr->mark();
+    gtk_clist_select_row(GTK_CLIST(l), find_row(GTK_CLIST(l), "cancelme"), 0);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(l->editor->spin_button), 3);
+    ASSERT_TRUE(settle([&] { return sensitive(ui.try_button); }));
+    guint guard = g_timeout_add(
+        20000,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return FALSE;
+        },
+        nullptr);
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            click(static_cast<StartupList*>(d)->cancel_button);
+            return FALSE;
+        },
+        &ui);
+    gtk_main();
+    g_source_remove(guard);
+    EXPECT_EQ(GSM_CLIENT(row_of(GTK_CLIST(l), "cancelme"))->order, 44);
+    EXPECT_FALSE(sensitive(ui.try_button));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(commands_since(from).empty()) << ::testing::PrintToString(commands_since(from));
 }

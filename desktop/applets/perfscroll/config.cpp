@@ -119,10 +119,10 @@ struct Reader {
         return false;
     }
 
-    bool parse_colour(const std::string& spec, GdkColor& colour) {
+    bool parse_colour(const std::string& name, GdkColor& colour) {
         if (!settings.graphical) return true;
-        if (gdk_color_parse(spec.c_str(), &colour)) return true;
-        return fail(string_printf(_("unrecognized color: %s"), spec.c_str()));
+        if (gdk_color_parse(name.c_str(), &colour)) return true;
+        return fail(string_printf(_("unrecognized color: %s"), name.c_str()));
     }
 
     bool set_interval(double& setting, const char* key, const std::string& value) {

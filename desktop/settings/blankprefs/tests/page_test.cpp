@@ -228,6 +228,16 @@ TEST_F(Page, SettingsDialogShowsStoredValuesAndBuildsTheArgumentString) {
     };
     look(e->dialog);
     EXPECT_TRUE(has_picture);
+    {
+        XConnection x;
+        Window w = GDK_WINDOW_XID(e->dialog->window);
+        Image shot;
+        EXPECT_TRUE(settle([&] {
+            shot = grab(x, w);
+            return count_colours(shot) > 4;
+        })) << "the dialog is drawn";
+        save_png(shot, std::string(TEST_BUILD_DIR) + "/blankprefs-dialog.png");
+    }
     EXPECT_FALSE(setup_sensitive()) << "one dialog per display";
     gtk_button_clicked(GTK_BUTTON(b.setup_button));
 

@@ -165,6 +165,29 @@ TEST_F(Brvi, ReceivedDataCrossesTheRingEndAndTheFlipBufferLimit) {
     EXPECT_EQ(m.port(3).lost_chars, 0u);
 }
 
+TEST_F(Brvi, AFullFlipBufferTakesOnlyWhatFitsAndKeepsTheRestPending) {
+    SerialBoard& m = Add(Board(23, 0x2A0, 0xD0000));
+    ASSERT_EQ(host::insmod("ibravura", {kLattice}), 0);
+    ASSERT_EQ(Boot(0), 0);
+    host::OpenTty* t;
+    ASSERT_EQ(Open(&t, 0, 1), 0);
+    // 500 characters wait in the flip buffer for the line discipline.
+    tty_struct* tty = t->tty;
+    memset(tty->flip.char_buf_ptr, '.', 500);
+    memset(tty->flip.flag_buf_ptr, 0, 500);
+    tty->flip.char_buf_ptr += 500;
+    tty->flip.flag_buf_ptr += 500;
+    tty->flip.count = 500;
+    m.receive(1, std::string(100, 'r'));
+    uint32_t cb = Port(0, 1)->addr;
+    for (int i = 0; i < 100 && m.peek(cb + CB_RXTAIL, 2) == 0; ++i)
+        host::run_for_us(500);
+    EXPECT_EQ(m.peek(cb + CB_RXTAIL, 2), 12u);
+    EXPECT_TRUE(test_bit(ST_RXING, &Port(0, 1)->state));
+    EXPECT_EQ(ReadN(t, 600), std::string(500, '.') + std::string(100, 'r'));
+    EXPECT_EQ(m.peek(cb + CB_RXTAIL, 2), 100u);
+}
+
 TEST_F(Brvi, TerminalSettingsBecomeBoardPortRecords) {
     brvi_port port{};
     port.baud_base = 115200;

@@ -152,6 +152,24 @@ TEST_F(Ports, ThePortLineOfASecondPortAndItsSignals) {
     expect.resize(79, ' ');
     EXPECT_EQ(std::string(line, 80), expect + "\n");
 
+    // Error counts show only when there are some; a line too long is cut and marked.
+    m->set_line_errors(5, 3, 1, 0);
+    brvi_portinfo(brvi_brds[0], Port(0, 5), 5, line);
+    expect = "5: uart:CD1400 tx:12 rx:7 fe:1 oe:3 RTS|DTR ";
+    expect.resize(79, ' ');
+    EXPECT_EQ(std::string(line, 80), expect + "\n");
+    m->set_line_errors(5, 1000000000, 1000000000, 1000000000);
+    brvi_portinfo(brvi_brds[0], Port(0, 5), 1234567, line);
+    EXPECT_EQ(std::string(line, 78),
+              std::string("1234567: uart:CD1400 tx:12 rx:7 fe:1000000000 pe:1000000000 "
+                          "oe:1000000000 RTS|DTR ")
+                  .substr(0, 78));
+    EXPECT_EQ(line[78], '+');
+    EXPECT_EQ(line[79], '\n');
+    UserBuf cs(sizeof(comstats_t));
+    ASSERT_EQ(host::tty_ioctl(p5, COM_GETPORTSTATS, cs.arg()), 0);
+    EXPECT_EQ(cs.as<comstats_t>()->rxparity, 1000000000);
+
     // A board that is not started has neither a UART name nor counts.
     brvi_board* b = brvi_brds[0];
     b->state &= ~BST_STARTED;

@@ -417,6 +417,9 @@ void SerialBoard::execute(int p) {
             poke(arg + i, 0, 4);
         poke(arg + 4, static_cast<uint32_t>(port.tx_chars), 4);
         poke(arg + 8, static_cast<uint32_t>(port.rx_chars), 4);
+        poke(arg + 36, port.overruns, 4);
+        poke(arg + 40, port.framing_errors, 4);
+        poke(arg + 44, port.parity_errors, 4);
         poke(arg + 72, port.signal_changes, 4);
         poke(arg + 100, port.breaks_received, 4);
         poke(arg + 104, signal_set(p), 4);
@@ -425,6 +428,7 @@ void SerialBoard::execute(int p) {
     case 0x6114:
         port.tx_chars = port.rx_chars = 0;
         port.breaks_received = port.signal_changes = 0;
+        port.overruns = port.framing_errors = port.parity_errors = 0;
         break;
     default: result = 2; break;
     }
@@ -469,6 +473,14 @@ void SerialBoard::set_line_signals(int p, uint8_t bits) {
     port.line_signals = bits;
     ++port.signal_changes;
     notify(p, 0, 0x0002);
+}
+
+void SerialBoard::set_line_errors(int p, uint32_t overruns, uint32_t framing, uint32_t parity) {
+    if (p >= nports_) return;
+    BoardPort& port = ports_[static_cast<size_t>(p)];
+    port.overruns = overruns;
+    port.framing_errors = framing;
+    port.parity_errors = parity;
 }
 
 void SerialBoard::hold_commands(bool on) {

@@ -67,6 +67,7 @@ struct BoardPort {
     std::vector<uint8_t> xchars;   // flow-control actions and characters sent (0x6110)
     uint64_t tx_chars = 0, rx_chars = 0, lost_chars = 0;
     uint32_t breaks_sent = 0, breaks_received = 0, signal_changes = 0;
+    uint32_t overruns = 0, framing_errors = 0, parity_errors = 0;
     std::string line_out; // every character the port put on its line
 };
 
@@ -94,6 +95,8 @@ class SerialBoard : linux22::host::Mmio, linux22::host::Ports {
     void receive(int port, const std::string& bytes);
     // Modem signals from outside (DCD 0x02, CTS 0x08, DSR 0x10, RI 0x20) on a port.
     void set_line_signals(int port, uint8_t bits);
+    // Line errors the port's statistics report from now on.
+    void set_line_errors(int port, uint32_t overruns, uint32_t framing, uint32_t parity);
     // Commands are taken but left unanswered until released.
     void hold_commands(bool on);
     // The next command with this code is answered with a failure.

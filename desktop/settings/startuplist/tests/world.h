@@ -42,6 +42,7 @@ inline World& world() {
             w->why = "sessionmgr did not start: " + w->manager->child().stderr_text();
             return w;
         }
+        setenv("HOME", w->home.path().c_str(), 1); // nothing of this run lands in the user's
         setenv("ICEAUTHORITY", (w->home.path() + "/.ICEauthority").c_str(), 1);
         setenv("SESSION_MANAGER", w->manager->address().c_str(), 1);
         unsetenv("DESKTOP_AUTOSTART_ID");

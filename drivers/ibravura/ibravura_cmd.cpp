@@ -64,8 +64,9 @@ void brvi_readdata(brvi_board* brdp, brvi_port* portp) {
         len = size - (tail - head);
         stoplen = size - tail;
     }
-    unsigned room = static_cast<unsigned>(TTY_FLIPBUF_SIZE - tty->flip.count);
-    if (len > room) len = room;
+    int room = TTY_FLIPBUF_SIZE - tty->flip.count;
+    if (room < 0) room = 0;
+    if (len > static_cast<unsigned>(room)) len = static_cast<unsigned>(room);
     if (len > 0) {
         volatile uint8_t* ringp = brvi_memptr(brdp, portp->rxoffset, __LINE__);
         while (ringp && len > 0) {
@@ -279,7 +280,13 @@ int brvi_startbrd(brvi_board* brdp) {
     brdp->slaveoffset = static_cast<int>(readl(hdrp + HDR_SLAVEP) - BRVI_HDROFF);
     brdp->bitsize = (nrdevs + 7) / 8;
 
-    if (memp > brdp->memsize) {
+    // The bitmaps are reached from the header's page: offsets that leave it would have the
+    // poll read and write outside the window.
+    int hdrinpage = BRVI_HDROFF % brdp->pagesize;
+    bool bitmapsok = brdp->hostoffset >= -hdrinpage && brdp->slaveoffset >= -hdrinpage &&
+                     hdrinpage + brdp->hostoffset + brdp->bitsize <= brdp->pagesize &&
+                     hdrinpage + brdp->slaveoffset + brdp->bitsize <= brdp->pagesize;
+    if (memp > brdp->memsize || !bitmapsok) {
         printk("BRAVURA: corrupted shared memory region?\n");
         rc = -EIO;
     } else {
@@ -311,7 +318,11 @@ int brvi_startbrd(brvi_board* brdp) {
         }
     }
     brvi_disable(brdp);
-    if (rc == 0) brdp->state |= BST_STARTED;
+    // A board restarted with a broken header must not be served with its old state.
+    if (rc == 0)
+        brdp->state |= BST_STARTED;
+    else
+        brdp->state &= ~BST_STARTED;
     if (!brvi_timeron) {
         brvi_timeron++;
         init_timer(&brvi_timerlist);

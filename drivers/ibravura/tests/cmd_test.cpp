@@ -73,6 +73,15 @@ TEST_F(Brvi, BrokenBoardHeadersAreReported) {
     EXPECT_TRUE(brvi_brds[1]->state & BST_STARTED);
     host::OpenTty* t;
     EXPECT_EQ(Open(&t, 1, 0), -ENODEV);
+
+    // A restart whose bitmaps lie outside the header's page is refused and stops the board.
+    models[1]->poke(BRVI_HDROFF + HDR_HOSTP, 0x7F000, 4);
+    host::OpenChar mem;
+    ASSERT_EQ(host::chr_open(MKDEV(BRVI_MEMMAJOR, 1), 0, &mem), 0);
+    EXPECT_EQ(host::chr_ioctl(&mem, BRVI_BSTART, 0), -EIO);
+    host::chr_release(&mem);
+    EXPECT_FALSE(brvi_brds[1]->state & BST_STARTED);
+    EXPECT_EQ(Count("BRAVURA: corrupted shared memory region?\n"), 2u);
 }
 
 TEST_F(Brvi, ABoardWithoutFirmwareStartsWithNoUsablePorts) {

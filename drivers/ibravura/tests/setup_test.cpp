@@ -213,9 +213,14 @@ TEST_F(Brvi, EisaProbeFindsSlotsAndSearchesTheirMemory) {
     SerialBoardConfig lost = Board(24, 0x7000, 0x90000000); // at no address the probe tries
     lost.eisa = true;
     Add(lost);
+    SerialBoardConfig other = Board(23, 0x9000, 0xA0000); // the maker's, but no known product
+    other.eisa = true;
+    SerialBoard& unknown = Add(other);
     host::clear_log();
     ASSERT_EQ(host::insmod("ibravura", {"brvi_eisaprobe=1"}), 0);
-    EXPECT_EQ(brvi_nrbrds, 3);
+    EXPECT_EQ(brvi_nrbrds, 4);
+    EXPECT_TRUE(Logged("BRAVURA: board=3 is unknown board type=0\n"));
+    EXPECT_EQ(unknown.register_writes().back(), std::make_pair(0xC84u, uint8_t{0}));
     EXPECT_TRUE(Logged("BRAVURA: Lattice-EI found, board=0 io=2000 mem=80020000")) << host::log();
     EXPECT_TRUE(Logged("BRAVURA: Tessel-EI found, board=1 io=5000 mem=d0000"));
     EXPECT_TRUE(Logged(

@@ -174,8 +174,10 @@ int modem_hangup(ModemPort* modem) {
     if (modem_carrier(modem)) {
         cfsetospeed(&modem->attributes, B0);
         apply(modem);
+        // DTR stays low long enough for the modem to notice.
+        pause_ms(100);
         dtr_dropped(modem);
-        for (int i = 0; i < 10 && modem_carrier(modem); ++i)
+        for (int i = 1; i < 10 && modem_carrier(modem); ++i)
             pause_ms(100);
         modem_set_speed(modem, speed);
     }

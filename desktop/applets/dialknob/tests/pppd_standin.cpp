@@ -126,12 +126,13 @@ int main(int argc, char** argv) {
         pidfile = std::string(run ? run : "/var/run") + "/ppp" + (unit ? unit : "0") + ".pid";
         std::string tmp = pidfile + ".new";
         FILE* f = fopen(tmp.c_str(), "w");
+        // Logged first: the dialer may act on the pid file at once.
+        log_line("link up");
         if (f) {
             fprintf(f, "%d\nppp%s\n", static_cast<int>(getpid()), unit ? unit : "0");
             fclose(f);
             rename(tmp.c_str(), pidfile.c_str());
         }
-        log_line("link up");
     }
     sigset_t none;
     sigemptyset(&none);

@@ -289,6 +289,25 @@ TEST(Modem, SpeedsAndLineSetUp) {
     EXPECT_TRUE(poll_until([&] { return modem_read_ready(port) == 1; }, 10s));
     char buffer[64];
     EXPECT_GT(modem_read(port, buffer, sizeof buffer), 0);
+
+    // A pty has no carrier line: the result codes stand in for it, and dropping DTR hangs up.
+    modem_set_speed(port, 38400);
+    modem.dial_answers.push_back({{"\r\nCONNECT 38400\r\n"}});
+    modem_write(port, "ATDT1\r", 6);
+    std::string seen;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            while (modem_read_ready(port) && modem_read(port, buffer, 1) == 1)
+                seen.push_back(buffer[0]);
+            return modem_carrier(port) == 1;
+        },
+        10s))
+        << seen;
+    EXPECT_TRUE(modem.on_line());
+    EXPECT_EQ(modem_hangup(port), 0);
+    EXPECT_EQ(modem_carrier(port), 0);
+    EXPECT_TRUE(poll_until([&] { return !modem.on_line(); }, 10s));
+    EXPECT_EQ(port->speed, 38400); // back at its speed for the next call
     modem_destroy(port);
 
     // Control characters cannot end a command early.

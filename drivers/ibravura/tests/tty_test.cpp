@@ -114,6 +114,41 @@ TEST_F(Cable, OpenWaitsForCarrierAndCarrierLossHangsUp) {
     EXPECT_EQ(host::use_count("ibravura"), 0);
 }
 
+TEST_F(Cable, ALastCloseUnderACarrierWaiterPausesAndSendsItAway) {
+    host::OpenTty *ctl, *x;
+    ASSERT_EQ(Open(&ctl, 0, 1, O_NONBLOCK), 0);
+    NeedCarrier(ctl);
+    int rc = 1;
+    host::spawn([&] { rc = Open(&x, 0, 1); });
+    schedule_timeout_ticks(10);
+    ASSERT_EQ(Port(0, 1)->openwaitcnt, 1);
+    uint64_t start = host::now_us();
+    Close(ctl);
+    EXPECT_GE(host::now_us() - start, 500000u); // the close delay of 50 ticks
+    host::join_all();
+    EXPECT_EQ(rc, -ERESTARTSYS);
+    EXPECT_EQ(host::use_count("ibravura"), 0);
+    EXPECT_EQ(Port(0, 1)->openwaitcnt, 0);
+}
+
+TEST_F(Cable, SplitSettingsComeBackAtTheNextOpenOfTheSameDevice) {
+    host::OpenTty *x, *c;
+    ASSERT_EQ(Open(&x, 0, 1), 0);
+    Port(0, 1)->flags |= ASYNC_SPLIT_TERMIOS;
+    UserBuf tio(sizeof(termios));
+    ASSERT_EQ(host::tty_ioctl(x, TCGETS, tio.arg()), 0);
+    tio.as<termios>()->c_cflag = (tio.as<termios>()->c_cflag & ~CBAUD) | B19200;
+    ASSERT_EQ(host::tty_ioctl(x, TCSETS, tio.arg()), 0);
+    Close(x);
+    EXPECT_EQ(Port(0, 1)->normaltermios.c_cflag & CBAUD, static_cast<tcflag_t>(B19200));
+    ASSERT_EQ(Open(&c, 0, 1, 0, true), 0); // the callout device keeps its own
+    EXPECT_EQ(c->tty->termios->c_cflag & CBAUD, static_cast<tcflag_t>(B9600));
+    Close(c);
+    ASSERT_EQ(Open(&x, 0, 1), 0);
+    EXPECT_EQ(x->tty->termios->c_cflag & CBAUD, static_cast<tcflag_t>(B19200));
+    EXPECT_EQ(a->port(1).baud, 19200u);
+}
+
 TEST_F(Cable, CalloutLockingAndTheNormalDeviceWhileCalloutIsActive) {
     host::OpenTty *c1, *c2, *n;
     current->session = 7;

@@ -247,6 +247,12 @@ void brvi_close(tty_struct* tty, struct file* filp) {
     unsigned long flags;
     BRVI_SAVE_CLI(flags);
     if (tty_hung_up_p(filp)) {
+        // The tty goes away after this: characters it still holds must not outlive it.
+        if (tty == brvi_txcooktty && tty->count == 1) {
+            brvi_txcooktty = nullptr;
+            brvi_txcooksize = 0;
+            brvi_txcookrealsize = 0;
+        }
         MOD_DEC_USE_COUNT;
         restore_flags(flags);
         return;

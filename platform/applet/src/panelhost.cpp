@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "applet/channel.h"
+#include "applet/sockethost.h"
 
 namespace {
 
@@ -27,28 +28,16 @@ struct Host {
     GtkWidget* window = nullptr;
     GtkWidget* socket = nullptr;
     GtkWidget* menu = nullptr;
-    PanelChannel* channel = nullptr;
-    GPid pid = 0;
+    SocketChild child;
     int orient = 0;
     int size = 48;
     std::string cfgpath = "/panelhost.d/Applet_1/";
     std::string back = "none";
     std::vector<Item> items;
     bool embedded = false;
-    std::string stdin_buffer;
 };
 
 Host host;
-
-// The applet's windows belong to another client and may vanish at any moment (an applet that
-// ends, crashes or is removed); a request on one of them must not end the panel.
-int x_error(Display* dpy, XErrorEvent* e) {
-    char text[128];
-    XGetErrorText(dpy, e->error_code, text, sizeof text);
-    fprintf(stderr, "panelhost: X error ignored: %s (request %d.%d)\n", text, e->request_code,
-            e->minor_code);
-    return 0;
-}
 
 void usage(FILE* out) {
     fputs("Usage: panelhost [--size N] [--orient up|down|left|right] [--config-path PATH]\n"
@@ -63,13 +52,10 @@ void usage(FILE* out) {
           out);
 }
 
-void say(const std::string& line) {
-    fputs((line + "\n").c_str(), stdout);
-    fflush(stdout);
-}
+void say(const std::string& line) { socket_host_say(line); }
 
 void to_applet(const std::string& line) {
-    if (!host.channel || !host.channel->send(line)) say("error no applet");
+    if (!host.child.channel || !host.child.channel->send(line)) say("error no applet");
 }
 
 void send_back() {
@@ -184,14 +170,7 @@ void command(const std::string& line) {
             say(panel_channel_join({"item", it.name, it.label}));
         say("end");
     } else if (cmd == "geometry") {
-        GtkWidget* s = host.socket;
-        if (!GTK_WIDGET_REALIZED(s)) return say("error not shown");
-        gint x, y;
-        gdk_window_get_origin(s->window, &x, &y);
-        GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(s));
-        say("geometry " + std::to_string(x) + " " + std::to_string(y) + " " +
-            std::to_string(s->allocation.width) + " " + std::to_string(s->allocation.height) +
-            " plug " + std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
+        say(socket_host_geometry(host.socket));
     } else if (cmd == "remove") {
         to_applet("remove");
     } else if (cmd == "quit") {
@@ -199,21 +178,6 @@ void command(const std::string& line) {
     } else if (!cmd.empty()) {
         say("error unknown request " + cmd);
     }
-}
-
-gboolean stdin_readable(GIOChannel*, GIOCondition, gpointer) {
-    char buf[4096];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) return TRUE;
-    if (n <= 0) return FALSE; // no more requests; the panel stays until the applet ends
-    host.stdin_buffer.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = host.stdin_buffer.find('\n')) != std::string::npos) {
-        std::string line = host.stdin_buffer.substr(0, nl);
-        host.stdin_buffer.erase(0, nl + 1);
-        command(line);
-    }
-    return TRUE;
 }
 
 void plug_added(GtkSocket*, gpointer) {
@@ -232,42 +196,15 @@ gboolean plug_removed(GtkSocket*, gpointer) {
     return TRUE; // keep the socket for nothing else; the panel stays up until quit
 }
 
-void child_ended(GPid pid, gint status, gpointer) {
-    g_spawn_close_pid(pid);
-    host.pid = 0;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    say("exited " + std::to_string(code));
-}
-
 bool start_applet(char** argv) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    std::string sock = std::to_string(gtk_socket_get_id(GTK_SOCKET(host.socket)));
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(sv[0]);
-        close(sv[1]);
-        return false;
-    }
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(sv[1], 3) < 0) _exit(127);
-        setenv("PANELHOST_FD", "3", 1);
-        setenv("PANELHOST_SOCKET", sock.c_str(), 1);
-        setenv("PANELHOST_CFGPATH", host.cfgpath.c_str(), 1);
-        setenv("PANELHOST_SIZE", std::to_string(host.size).c_str(), 1);
-        setenv("PANELHOST_ORIENT", std::to_string(host.orient).c_str(), 1);
-        execvp(argv[0], argv);
-        fprintf(stderr, "panelhost: cannot run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
-    }
-    close(sv[1]);
-    host.pid = pid;
-    host.channel = new PanelChannel(sv[0], from_applet, [] { host.channel = nullptr; });
-    g_child_watch_add(pid, child_ended, nullptr);
-    return true;
+    SocketChildSetup setup;
+    setup.program = "panelhost";
+    setup.env_prefix = "PANELHOST";
+    setup.env = {{"PANELHOST_CFGPATH", host.cfgpath},
+                 {"PANELHOST_SIZE", std::to_string(host.size)},
+                 {"PANELHOST_ORIENT", std::to_string(host.orient)}};
+    return socket_host_start_child(argv, GTK_SOCKET(host.socket), setup, host.child, from_applet,
+                                   [](int status) { say(socket_host_exit_line(status)); });
 }
 
 } // namespace
@@ -319,7 +256,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    XSetErrorHandler(x_error);
+    socket_host_ignore_x_errors("panelhost");
 
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // Named after its applet, so that several panels can be told apart.
@@ -346,10 +283,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "panelhost: cannot start %s: %s\n", argv[i], strerror(errno));
         return 1;
     }
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), stdin_readable, nullptr);
-    g_io_channel_unref(in);
+    socket_host_read_requests(command);
     gtk_main();
-    if (host.pid > 0) kill(host.pid, SIGTERM);
+    if (host.child.pid > 0) kill(host.child.pid, SIGTERM);
     return 0;
 }

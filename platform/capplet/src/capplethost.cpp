@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "applet/channel.h"
+#include "applet/sockethost.h"
 #include "capplet/buttons.h"
 
 namespace {
@@ -22,23 +23,12 @@ struct Host {
     GtkWidget* window = nullptr;
     GtkWidget* socket = nullptr;
     CappletButtons* buttons = nullptr;
-    PanelChannel* channel = nullptr;
-    GPid pid = 0;
+    SocketChild child;
     bool embedded = false;
     bool closing = false;
-    std::string stdin_buffer;
 };
 
 Host host;
-
-// The page's windows belong to another client and may vanish at any moment.
-int x_error(Display* dpy, XErrorEvent* e) {
-    char text[128];
-    XGetErrorText(dpy, e->error_code, text, sizeof text);
-    fprintf(stderr, "capplethost: X error ignored: %s (request %d.%d)\n", text, e->request_code,
-            e->minor_code);
-    return 0;
-}
 
 void usage(FILE* out) {
     fputs("Usage: capplethost PROGRAM [ARGUMENT...]\n"
@@ -53,13 +43,10 @@ void usage(FILE* out) {
           out);
 }
 
-void say(const std::string& line) {
-    fputs((line + "\n").c_str(), stdout);
-    fflush(stdout);
-}
+void say(const std::string& line) { socket_host_say(line); }
 
 void to_capplet(const std::string& line) {
-    if (!host.channel || !host.channel->send(line)) say("error no capplet");
+    if (!host.child.channel || !host.child.channel->send(line)) say("error no capplet");
 }
 
 void pressed(CappletButton b) {
@@ -98,35 +85,12 @@ void command(const std::string& line) {
     } else if (line == "buttons") {
         say("buttons " + host.buttons->describe());
     } else if (line == "geometry") {
-        GtkWidget* s = host.socket;
-        if (!GTK_WIDGET_REALIZED(s)) return say("error not shown");
-        gint x, y;
-        gdk_window_get_origin(s->window, &x, &y);
-        GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(s));
-        say("geometry " + std::to_string(x + s->allocation.x) + " " +
-            std::to_string(y + s->allocation.y) + " " + std::to_string(s->allocation.width) + " " +
-            std::to_string(s->allocation.height) + " plug " +
-            std::to_string(plug ? GDK_WINDOW_XID(plug) : 0));
+        say(socket_host_geometry(host.socket));
     } else if (line == "quit") {
         gtk_main_quit();
     } else if (!line.empty()) {
         say("error unknown request " + line);
     }
-}
-
-gboolean stdin_readable(GIOChannel*, GIOCondition, gpointer) {
-    char buf[4096];
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) return TRUE;
-    if (n <= 0) return FALSE; // no more requests; the user may go on with the buttons
-    host.stdin_buffer.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = host.stdin_buffer.find('\n')) != std::string::npos) {
-        std::string line = host.stdin_buffer.substr(0, nl);
-        host.stdin_buffer.erase(0, nl + 1);
-        command(line);
-    }
-    return TRUE;
 }
 
 void plug_added(GtkSocket*, gpointer) {
@@ -147,43 +111,16 @@ gboolean window_delete(GtkWidget*, GdkEvent*, gpointer) {
     return TRUE;
 }
 
-void child_ended(GPid pid, gint status, gpointer) {
-    g_spawn_close_pid(pid);
-    host.pid = 0;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    say("exited " + std::to_string(code));
-    gtk_main_quit();
-}
-
 bool start_capplet(char** argv) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    std::string sock = std::to_string(gtk_socket_get_id(GTK_SOCKET(host.socket)));
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(sv[0]);
-        close(sv[1]);
-        return false;
-    }
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(sv[1], 3) < 0) _exit(127);
-        // The requests on standard input are the host's, not the page's.
-        int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
-        setenv("CAPPLETHOST_FD", "3", 1);
-        setenv("CAPPLETHOST_SOCKET", sock.c_str(), 1);
-        execvp(argv[0], argv);
-        fprintf(stderr, "capplethost: cannot run %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
-    }
-    close(sv[1]);
-    host.pid = pid;
-    host.channel = new PanelChannel(sv[0], from_capplet, [] { host.channel = nullptr; });
-    g_child_watch_add(pid, child_ended, nullptr);
-    return true;
+    SocketChildSetup setup;
+    setup.program = "capplethost";
+    setup.env_prefix = "CAPPLETHOST";
+    setup.null_stdin = true; // the requests on standard input are the host's, not the page's
+    return socket_host_start_child(argv, GTK_SOCKET(host.socket), setup, host.child, from_capplet,
+                                   [](int status) {
+                                       say(socket_host_exit_line(status));
+                                       gtk_main_quit();
+                                   });
 }
 
 } // namespace
@@ -207,7 +144,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    XSetErrorHandler(x_error);
+    socket_host_ignore_x_errors("capplethost");
 
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gchar* base = g_path_get_basename(argv[i]);
@@ -229,11 +166,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "capplethost: cannot start %s: %s\n", argv[i], strerror(errno));
         return 1;
     }
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), stdin_readable, nullptr);
-    g_io_channel_unref(in);
+    socket_host_read_requests(command);
     gtk_main();
-    if (host.pid > 0) kill(host.pid, SIGTERM);
+    if (host.child.pid > 0) kill(host.child.pid, SIGTERM);
     delete host.buttons;
     return 0;
 }

@@ -55,7 +55,11 @@ void show_backing(Dialer* d, int x, int y, int width, int height) {
 
 gboolean area_expose(GtkWidget* area, GdkEventExpose* ev, gpointer p) {
     auto* d = static_cast<Dialer*>(p);
-    if (!d->backing_pixmap) {
+    int w = 0, h = 0;
+    if (d->backing_pixmap) gdk_drawable_get_size(d->backing_pixmap, &w, &h);
+    // The first exposure may come before the area has its final size.
+    if (!d->backing_pixmap || w != area->allocation.width || h != area->allocation.height) {
+        if (d->backing_pixmap) g_object_unref(d->backing_pixmap);
         d->backing_pixmap =
             gdk_pixmap_new(area->window, area->allocation.width, area->allocation.height, -1);
         draw_sprite(d);
@@ -216,6 +220,7 @@ void dialer_menu_position(PanelOrientType orient, int ax, int ay, int mw, int mh
 Dialer* dialer_new(AppletWidget* applet) {
     auto* d = new Dialer;
     d->applet = GTK_WIDGET(applet);
+    g_object_set_data(G_OBJECT(applet), "dialer", d);
     d->accounts = &account_list();
     bool def = false;
     d->animation_speed = gnome_config_get_int_with_default(speed_key, &def);

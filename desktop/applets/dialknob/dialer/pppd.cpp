@@ -70,6 +70,12 @@ PppdChild* record_of(DialAccount* account) {
     return it == st().by_account.end() ? nullptr : it->second;
 }
 
+PppdChild* record_or_error(DialAccount* account) {
+    PppdChild* ppp = record_of(account);
+    if (!ppp) pppd_errno = PPPD_ERR_NO_RECORD;
+    return ppp;
+}
+
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -341,11 +347,8 @@ int pppd_exec(DialAccount* account, PppdExitCallback callback, gpointer data) {
 int pppd_modem_fd(DialAccount* account, int* fd) {
     g_return_val_if_fail(account != nullptr && fd != nullptr, 0);
     SigchldBlock block;
-    PppdChild* ppp = record_of(account);
-    if (!ppp) {
-        pppd_errno = PPPD_ERR_NO_RECORD;
-        return 0;
-    }
+    PppdChild* ppp = record_or_error(account);
+    if (!ppp) return 0;
     pppd_errno = PPPD_ERR_NOT_READY;
     if (ppp->listening_socket < 0) return 0;
     fd_set set;
@@ -395,11 +398,8 @@ int pppd_modem_fd(DialAccount* account, int* fd) {
 int pppd_end_chat(DialAccount* account) {
     g_return_val_if_fail(account != nullptr, 0);
     SigchldBlock block;
-    PppdChild* ppp = record_of(account);
-    if (!ppp) {
-        pppd_errno = PPPD_ERR_NO_RECORD;
-        return 0;
-    }
+    PppdChild* ppp = record_or_error(account);
+    if (!ppp) return 0;
     if (ppp->chat_connection >= 0) {
         (void)!send(ppp->chat_connection, "Z", 1, MSG_NOSIGNAL);
         close(ppp->chat_connection);
@@ -411,11 +411,8 @@ int pppd_end_chat(DialAccount* account) {
 int pppd_device_number(DialAccount* account, int* unit) {
     g_return_val_if_fail(account != nullptr && unit != nullptr, 0);
     SigchldBlock block;
-    PppdChild* ppp = record_of(account);
-    if (!ppp) {
-        pppd_errno = PPPD_ERR_NO_RECORD;
-        return 0;
-    }
+    PppdChild* ppp = record_or_error(account);
+    if (!ppp) return 0;
     if (ppp->unit == -1) {
         const std::string run = dialer_run_dir();
         DIR* dir = opendir(run.c_str());
@@ -459,11 +456,8 @@ int pppd_device_number(DialAccount* account, int* unit) {
 int pppd_kill(DialAccount* account) {
     g_return_val_if_fail(account != nullptr, 0);
     SigchldBlock block;
-    PppdChild* ppp = record_of(account);
-    if (!ppp) {
-        pppd_errno = PPPD_ERR_NO_RECORD;
-        return 0;
-    }
+    PppdChild* ppp = record_or_error(account);
+    if (!ppp) return 0;
     if (ppp->pid < 1 || ppp->pid == getpid()) g_error("pppd_kill(): ppp->pid = %d", ppp->pid);
     kill(ppp->pid, SIGTERM);
     return 1;
@@ -472,11 +466,8 @@ int pppd_kill(DialAccount* account) {
 int pppd_pid(DialAccount* account) {
     g_return_val_if_fail(account != nullptr, 0);
     SigchldBlock block;
-    PppdChild* ppp = record_of(account);
-    if (!ppp) {
-        pppd_errno = PPPD_ERR_NO_RECORD;
-        return 0;
-    }
+    PppdChild* ppp = record_or_error(account);
+    if (!ppp) return 0;
     return ppp->pid;
 }
 
@@ -497,17 +488,24 @@ int program_exec(DialAccount* account, const char* path) {
     g_return_val_if_fail(account != nullptr && path != nullptr, 0);
     if (access(path, X_OK) != 0) return 0;
     SigchldBlock block;
-    std::string name_env = "ACCOUNT_NAME=" + account->name;
-    std::string pid_env =
-        "PPPD_PID=" + std::to_string(record_of(account) ? record_of(account)->pid : 0);
+    PppdChild* ppp = record_of(account);
+    // Built before the fork: the child only executes.
+    std::vector<std::string> env = {"ACCOUNT_NAME=" + account->name,
+                                    "PPPD_PID=" + std::to_string(ppp ? ppp->pid : 0)};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "ACCOUNT_NAME=", 13) != 0 && strncmp(*e, "PPPD_PID=", 9) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string program = path;
+    char* argv[] = {program.data(), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
-        if (putenv(name_env.data()) != 0 || putenv(pid_env.data()) != 0) _exit(0);
         if (setpgid(0, 0) != 0) _exit(0);
         close_descriptors_for_exec();
-        char* argv[] = {program.data(), nullptr};
-        execv(program.c_str(), argv);
+        execve(program.c_str(), argv, envp.data());
         _exit(0);
     }
     if (pid < 0) return 0;

@@ -116,7 +116,9 @@ TEST_F(DialknobPanel, RaiseAndLowerWithClicks) {
     XConnection x11;
     const Image filled = picture_file("dialknob-filled.png");
     const Image first = picture_file("dialknob-animation.png");
-    ASSERT_TRUE(poll_until([&] { return differing_pixels(shot(x11), first) == 0; }, 10s));
+    ASSERT_TRUE(poll_until([&] { return differing_pixels(shot(x11), first) == 0; }, 10s))
+        << "see dialknob-idle.png: "
+        << save_png(shot(x11), std::string(TEST_BUILD_DIR) + "/dialknob-idle.png");
 
     choose(x11, 0, 2); // Raise PPP Link
     ASSERT_TRUE(poll_until([&] { return !modem.dialled().empty(); }, 30s))

@@ -289,11 +289,15 @@ TEST_F(DialknobUi, AnimationSpeedProperty) {
     gtk_widget_destroy(box);
     EXPECT_EQ(d->properties_box, nullptr);
 
+    // The frame timer is due within its interval of being started.
+    auto due_in = [&] {
+        GSource* timer = g_main_context_find_source_by_id(nullptr, d->timer);
+        return timer ? g_source_get_ready_time(timer) - g_get_monotonic_time() : -1;
+    };
     start_animation(d);
-    const gint64 t0 = g_get_monotonic_time();
+    EXPECT_GT(due_in(), 0);
+    EXPECT_LE(due_in(), 20000);
     ASSERT_TRUE(settle([&] { return d->frame >= 10; }));
-    // Ten frames at 20 ms each, far below the 100 ms default.
-    EXPECT_LT(g_get_monotonic_time() - t0, 900000);
     stop_animation(d);
     EXPECT_TRUE(settle([&] { return d->timer == 0 && d->frame == 0; }));
 
@@ -303,4 +307,7 @@ TEST_F(DialknobUi, AnimationSpeedProperty) {
     gtk_widget_destroy(applet);
     build();
     EXPECT_EQ(d->animation_speed, DIALKNOB_DEFAULT_SPEED);
+    start_animation(d);
+    EXPECT_GT(due_in(), 50000);
+    EXPECT_LE(due_in(), 100000);
 }

@@ -311,3 +311,22 @@ TEST_F(DialknobUi, AnimationSpeedProperty) {
     EXPECT_GT(due_in(), 50000);
     EXPECT_LE(due_in(), 100000);
 }
+
+TEST_F(DialknobUi, CancelledInputLowersTheLink) {
+    if (!getenv("DIALKNOB_TEST_PPPD")) GTEST_SKIP() << "the stand-in pppd was not built";
+    DialAccount* a = add_account("Token");
+    a->script = {{SE_user_input, "Token:"}};
+    ScriptedModem& modem = *modems.back();
+    modem.dial_answers.push_back({{"\r\nCONNECT 115200\r\n"}});
+    modem.start();
+    build();
+    gtk_menu_item_activate(GTK_MENU_ITEM(raise()));
+    ASSERT_TRUE(settle([&] { return d->input_dialog != nullptr; }, 40s));
+    gtk_dialog_response(GTK_DIALOG(d->input_dialog), GTK_RESPONSE_CANCEL);
+    // Without an answer the login cannot go on: the link ends instead of waiting for ever.
+    EXPECT_TRUE(gtk_widget_get_sensitive(raise()));
+    EXPECT_FALSE(account_is_locked(a));
+    ASSERT_TRUE(settle([&] { return connect_pid(a) == 0 && d->link_state == 0; }));
+    EXPECT_EQ(places->pppd_log().find("link up"), std::string::npos);
+    EXPECT_EQ(window_saying("The pppd daemon died unexpectedly."), nullptr);
+}

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);
+    // A test that dies must not leave its pppd behind.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 1;
 
     int line = open(args[1].c_str(), O_RDWR | O_NOCTTY);
     if (line < 0) {

@@ -175,4 +175,7 @@ void expect_read(GsmSession* session);
 void expect_name(GsmSession* session);
 void expect_add(GsmClient* client); // takes a reference
 void expect_remove(GsmClient* client);
+// True when the client's addition is not answered yet: its removal then goes out with the
+// handle that the answer brings (whatever handle it has now names no program at the manager).
+bool defer_remove(GsmClient* client);
 } // namespace gsm_internal

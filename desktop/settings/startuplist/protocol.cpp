@@ -131,6 +131,8 @@ struct ProtocolState {
     std::deque<GsmSession*> name_pending;
     std::deque<GsmClient*> add_pending; // each holds a reference
     std::deque<GsmClient*> remove_pending;
+    // Removals of additions still waiting for the answer that names them.
+    std::deque<GsmClient*> remove_deferred;
     guint pump = 0;
     bool lost = false;
 };
@@ -289,6 +291,10 @@ void command_answer(int n, SmProp** props) {
         g_free(c->handle);
         c->handle = g_strdup(value(props[0], 1).c_str());
         gsm_internal::client_table_insert(c);
+        if (contains(st.remove_deferred, c)) {
+            drop(st.remove_deferred, c);
+            gsm_internal::send({gsm_internal::command({"RemoveClient", c->handle})});
+        }
         // The pending reference stays as the one every client of a session holds until the
         // manager reports it removed: the view keeps showing it after the change log lets go.
     } else if (word == "SetSessionName") {
@@ -450,6 +456,7 @@ void client_release(GsmClient* client) {
 void client_finalized(GsmClient* client) {
     client_table_remove(client);
     drop(st.remove_pending, client);
+    drop(st.remove_deferred, client);
 }
 
 void session_finalized(GsmSession* session) {
@@ -473,6 +480,11 @@ void expect_add(GsmClient* client) {
 }
 void expect_remove(GsmClient* client) {
     st.remove_pending.push_back(client);
+}
+bool defer_remove(GsmClient* client) {
+    if (!contains(st.add_pending, client)) return false;
+    st.remove_deferred.push_back(client);
+    return true;
 }
 
 } // namespace gsm_internal

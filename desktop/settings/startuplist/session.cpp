@@ -180,7 +180,7 @@ GsmClient* gsm_client_new() {
 void gsm_client_commit_remove(GsmClient* client) {
     gsm_return_if_fail(GSM_IS_CLIENT(client));
     gsm_return_if_fail(the_protocol != nullptr);
-    send({command({"RemoveClient", client->handle})});
+    if (!defer_remove(client)) send({command({"RemoveClient", client->handle})});
     expect_remove(client);
 }
 

@@ -352,6 +352,29 @@ TEST_F(Protocol, CommitsAddAndChangeClients) {
     g_object_unref(c);
 }
 
+// Try and then Revert at once: the removal of the new program is asked for before the manager's
+// answer has named it, and must still name it.
+TEST_F(Protocol, ARemovalBeforeTheAdditionIsAnsweredNamesTheNewHandle) {
+    GsmClient* c = gsm_client_new();
+    c->command = g_strdup("xeyes -fg red");
+    size_t from = mgr->mark();
+    gsm_client_commit_add(c);
+    gsm_client_commit_remove(c); // no answer can have been handled yet
+    ASSERT_TRUE(settle([&] { return c->handle != nullptr; }));
+    std::string handle = c->handle;
+    EXPECT_TRUE(mgr->wait_command(from, "RemoveClient\t" + handle));
+    ASSERT_TRUE(settled());
+    auto sent = commands_since(from);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RemoveClient\t" + handle), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RemoveClient"), 0) << "a removal naming nobody";
+    size_t members = mgr->mark();
+    ASSERT_TRUE(mgr->ask({"members"}));
+    for (const auto& l : mgr->since(members))
+        EXPECT_EQ(l.find(handle), std::string::npos) << "still in the session: " << l;
+    gsm_internal::client_release(c);
+    g_object_unref(c);
+}
+
 TEST_F(Protocol, SavedSessionsAndTheLastSession) {
     ASSERT_TRUE(mgr->ask({"saved", "Work", "w", "50", "0", "Inactive", "emacs"}));
     ASSERT_TRUE(mgr->ask({"saved", "Play", "p", "50", "0", "Inactive", "xboard"}));

@@ -16,6 +16,8 @@
 
 #define _(s) gettext(s)
 
+constexpr const char* STARTUPLIST_VERSION = "1.2.1";
+
 namespace {
 
 int exit_status = 0;
@@ -39,11 +41,12 @@ int main(int argc, char** argv) {
     g_set_prgname("startuplist");
     gtk_init(&argc, &argv);
 
-    int init_session = 0, warner = 0;
+    int init_session = 0, warner = 0, version = 0;
     const poptOption options[] = {
         {"init-session-settings", '\0', POPT_ARG_NONE, &init_session, 0,
          _("Initialize session settings"), nullptr},
         {"warner", '\0', POPT_ARG_NONE, &warner, 0, _("Only display warnings."), nullptr},
+        {"version", '\0', POPT_ARG_NONE, &version, 0, _("Print the program's version"), nullptr},
         POPT_AUTOHELP POPT_TABLEEND};
     poptContext ctx =
         poptGetContext("startuplist", argc, const_cast<const char**>(argv), options, 0);
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     poptFreeContext(ctx);
+    if (version) {
+        printf("startuplist %s\n", STARTUPLIST_VERSION);
+        return 0;
+    }
     GError* no_icon = nullptr; // a missing icon is no reason to complain
     if (!gtk_window_set_default_icon_from_file("/usr/share/pixmaps/gnome-session.png", &no_icon))
         g_error_free(no_icon);

@@ -192,7 +192,12 @@ void on_chooser_response(GtkDialog*, gint response, StartupList* ui) {
 } // namespace
 
 void startuplist_build_chooser(StartupList& ui) {
+    // A wide handle, easy to catch at the log-in screen.
+    gtk_rc_parse_string(
+        "style \"startuplist-chooser-paned\" { GtkPaned::handle-size = 10 }\n"
+        "widget \"*.startuplist-chooser-paned\" style \"startuplist-chooser-paned\"\n");
     ui.paned = gtk_hpaned_new();
+    gtk_widget_set_name(ui.paned, "startuplist-chooser-paned");
     std::string picture = gnome_pixmap_file("gnome-logo-large.png");
     ui.gnome_foot = picture.empty() ? gtk_image_new() : gtk_image_new_from_file(picture.c_str());
     g_object_ref_sink(ui.gnome_foot); // shown only once the session starts

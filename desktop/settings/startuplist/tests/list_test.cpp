@@ -461,6 +461,9 @@ TEST_F(WindowTest, ChooserShowsTheLastSessionAndStartsIt) {
     startuplist_build_chooser(ui);
     gtk_widget_show_all(ui.app);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ui.app)), "Session Chooser");
+    gint handle_size = 0;
+    gtk_widget_style_get(ui.paned, "handle-size", &handle_size, nullptr);
+    EXPECT_EQ(handle_size, 10);
     auto* l = GSM_CLIENT_LIST(ui.client_list);
     // No click: the last session is chosen and its programs shown.
     ASSERT_TRUE(settle([&] { return find_row(GTK_CLIST(l), "prog-Beta") >= 0; }));

@@ -98,6 +98,9 @@ TEST_F(ProgramTest, HelpAndBadOptions) {
     for (const char* text : {"--init-session-settings", "Initialize session settings", "--warner",
                              "Only display warnings."})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    r = run({bin_path("startuplist"), "--version"}, 20s, env());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "startuplist 1.2.1\n");
     r = run({bin_path("startuplist"), "--frobnicate"}, 20s, env());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("--frobnicate"), std::string::npos) << r.err;

@@ -216,10 +216,13 @@ gboolean full_screen_pressed(GtkWidget*, GdkEvent*, gpointer) {
     Blankprefs& b = blankprefs();
     ChildSignalsBlocked blocked;
     pid_t pid = b.full_child;
-    if (pid <= 0) return FALSE;
-    kill(pid, SIGKILL);
-    b.full_child = 0;
-    gdk_window_hide(b.full_window);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        b.full_child = 0;
+    }
+    // A display that ended by itself, or never started, leaves the window over the screen all
+    // the same: the press must still take it away.
+    if (b.full_window && gdk_window_is_visible(b.full_window)) gdk_window_hide(b.full_window);
     return FALSE;
 }
 

@@ -158,3 +158,28 @@ TEST_F(Preview, FullScreenPreviewEndsAtAClickTheDialogStays) {
     EXPECT_NE(gnome_config_get_string("/Screensaver/Attraction/ARGS"), "")
         << "Preview stored the dialog's values first";
 }
+
+TEST_F(Preview, FullScreenWindowGoesAtAPressAfterItsDisplayEndedByItself) {
+    install("nodemo.desktop");
+    store("[Default]\nmode=Quiet\n");
+    start_page();
+    Blankprefs& b = blankprefs();
+    saver_entry* e = b.sd;
+    ASSERT_TRUE(e);
+    // A program that is done at once, and one that cannot be run at all.
+    for (const char* args : {"true", "no-such-display-program"}) {
+        SCOPED_TRACE(args);
+        if (!e->dialog) make_dialog(e);
+        ASSERT_TRUE(settle([&] { return GTK_WIDGET_MAPPED(e->dialog); }));
+        e->args = args;
+        full_screen_preview(e);
+        ASSERT_TRUE(b.full_window);
+        Window full = GDK_WINDOW_XID(b.full_window);
+        ASSERT_TRUE(settle([&] { return is_viewable(x, full) && b.full_child == 0; }))
+            << "the display ended and was reaped";
+        xtest_click(x, 100, 100);
+        EXPECT_TRUE(settle([&] { return !is_viewable(x, full); }))
+            << "the window no longer covers the screen";
+        EXPECT_TRUE(e->dialog) << "the dialog stays open";
+    }
+}

@@ -200,7 +200,8 @@ void init_sound(monitor_data* md) {
     if (md->stream_fd >= 0) stop_sound(md);
     const std::string host = monitor_host(md);
     int fd = md->monitor_input
-                 ? sound_record_stream(SOUND_BITS16 | SOUND_STEREO | SOUND_STREAM | SOUND_RECORD,
+                 ? sound_record_stream(SOUND_BITS16 | SOUND_STEREO | SOUND_STREAM | SOUND_PLAY |
+                                           SOUND_RECORD,
                                        44100, host, VOLSCOPE_CLIENT_NAME)
                  : sound_monitor_stream(SOUND_BITS16 | SOUND_STEREO | SOUND_STREAM | SOUND_PLAY,
                                         44100, host, VOLSCOPE_CLIENT_NAME);

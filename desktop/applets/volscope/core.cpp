@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,15 +24,24 @@ void levels_from_buffer(std::span<const int16_t, VOLSCOPE_BUFFER_WORDS> words, i
     right = r / 327;
 }
 
+namespace {
+// A falloff, segment or frame count from a hand-edited setting or theme may be as large as an
+// int goes; the sums and products below are taken wide so that they cannot wrap.
+int to_int(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+} // namespace
+
 int next_peak(int mode, int v, int p, int f) {
+    const int64_t down = int64_t(p) - f, up = int64_t(p) + f;
     switch (mode) {
     case 0:
         return 0;
     case 1:
-        return v >= p ? v : std::max(p - f, v);
+        return v >= p ? v : to_int(std::max<int64_t>(down, v));
     case 2:
-        if (v > p) return std::min(p + f, v);
-        if (v < p) return std::max(p - f, v);
+        if (v > p) return to_int(std::min<int64_t>(up, v));
+        if (v < p) return to_int(std::max<int64_t>(down, v));
         return p;
     default:
         return p;
@@ -39,21 +49,21 @@ int next_peak(int mode, int v, int p, int f) {
 }
 
 int lit_segments(int v, int n) {
-    return std::clamp(v * n / 100, 0, n);
+    return to_int(std::clamp<int64_t>(int64_t(v) * n / 100, 0, n));
 }
 
 int peak_segment(int peak, int n) {
-    return peak >= 1 ? std::min(n * peak / 100, n) : 0;
+    return peak >= 1 ? to_int(std::min<int64_t>(int64_t(n) * peak / 100, n)) : 0;
 }
 
 int percent_frame(int percent, int frames) {
-    int f = percent * frames / 100;
-    if (percent > 0) f = std::max(f, 1);
-    return std::min(f, frames - 1);
+    int64_t f = int64_t(percent) * frames / 100;
+    if (percent > 0) f = std::max<int64_t>(f, 1);
+    return to_int(std::min<int64_t>(f, int64_t(frames) - 1));
 }
 
 int scope_frames_per_column(int scale, int count) {
-    if (count > 0 && count * scale > 1024) return 1024 / count;
+    if (count > 0 && int64_t(count) * scale > 1024) return 1024 / count;
     return scale;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 
 #include "core.h"
 
@@ -57,6 +58,29 @@ TEST(VolscopeMeters, PercentStripFrames) {
     EXPECT_EQ(percent_frame(1, 10), 1);
     EXPECT_EQ(percent_frame(55, 10), 5);
     EXPECT_EQ(percent_frame(100, 10), 9);
+}
+
+// Counts and falloffs from a hand-edited theme or setting can be as large as an int goes.
+TEST(VolscopeMeters, HugeCountsAndFalloffsDoNotWrap) {
+    constexpr int big = INT32_MAX;
+    struct Case {
+        const char* what;
+        int got, want;
+    } cases[] = {
+        {"lit of a huge meter", lit_segments(100, big), big},
+        {"lit at half", lit_segments(50, 100000000), 50000000},
+        {"peak of a huge meter", peak_segment(99, 100000000), 99000000},
+        {"frame of a huge strip", percent_frame(100, big), big - 1},
+        {"frame at 1 %", percent_frame(1, 1000000000), 10000000},
+        {"active peak, huge falloff", next_peak(1, 0, 90, big), 0},
+        {"active peak, negative falloff", next_peak(1, 0, 90, INT32_MIN), big},
+        {"smooth rise, huge falloff", next_peak(2, 90, 10, big), 90},
+        {"smooth fall, huge falloff", next_peak(2, 0, 90, big), 0},
+        {"scope scale past the buffer", scope_frames_per_column(big, 200), 5},
+        {"scope scale, many columns", scope_frames_per_column(1 << 30, 4), 256},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 TEST(VolscopeScope, FramesPerColumnAndColumnHeights) {

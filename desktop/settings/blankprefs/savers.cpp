@@ -385,8 +385,11 @@ std::string arg_text(const saver_arg& a) {
         char buf[64];
         if (is_integer_range(a))
             snprintf(buf, sizeof buf, " %d", static_cast<int>(std::trunc(v)));
-        else
-            snprintf(buf, sizeof buf, " %f", v);
+        else {
+            // Displays read their options the C way, whatever the user's locale says.
+            buf[0] = ' ';
+            g_ascii_formatd(buf + 1, sizeof buf - 1, "%f", v);
+        }
         return flag + buf;
     }
     case ArgType::Check:
@@ -439,7 +442,10 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
         case ArgType::NRange: {
             RangeSpec r = parse_range(a.ValType.value_or(""));
             char def[64];
-            snprintf(def, sizeof def, r.integer ? "%.0f" : "%g", r.value);
+            if (r.integer)
+                snprintf(def, sizeof def, "%.0f", r.value);
+            else
+                g_ascii_formatd(def, sizeof def, "%g", r.value); // read back the C way
             double value = r.integer ? gnome_config_get_int(path + "=" + def)
                                      : gnome_config_get_float(path + "=" + def);
             GtkObject* adj =

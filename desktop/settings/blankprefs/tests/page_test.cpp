@@ -341,3 +341,32 @@ TEST_F(Page, HelpWithoutTheGuideSaysSo) {
         return false;
     }));
 }
+
+TEST_F(Page, RealRangesGoToTheDisplayWithADecimalPointInAnyLocale) {
+    // A locale whose decimal separator is a comma, built into a private directory.
+    TempDir locales("locales");
+    if (run({"localedef", "-i", "de_DE", "-f", "UTF-8", locales.file("de_DE.utf8")}, 60s)
+            .exit_code != 0)
+        GTEST_SKIP() << "localedef cannot build de_DE";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    struct Restore {
+        ~Restore() {
+            setlocale(LC_NUMERIC, "C");
+            unsetenv("LOCPATH");
+        }
+    } restore;
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "the built locale does not load";
+
+    install("args.desktop");
+    // Nothing stored: the real range starts at its default of one half.
+    store("[Default]\nmode=Argued\n");
+    start_page();
+    saver_entry* e = blankprefs().sd;
+    ASSERT_TRUE(e);
+    gtk_button_clicked(GTK_BUTTON(blankprefs().setup_button));
+    ASSERT_TRUE(e->dialog);
+    EXPECT_EQ(arg(e, "ratio").text, "-ratio 0.500000");
+    store_screensaver_data(e);
+    EXPECT_NE(e->args->find(" -ratio 0.500000"), std::string::npos) << *e->args;
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/Argued/ratio"), "0.5");
+}

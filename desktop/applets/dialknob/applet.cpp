@@ -149,12 +149,16 @@ bool paint_step(Dialer* d) {
 
 void input_answer(const char* answer, gpointer p) {
     auto* d = static_cast<Dialer*>(p);
-    if (!d->selected_account) return;
-    if (answer)
-        connect_send(d->selected_account, answer, 1);
-    else
-        // Without the answer the login cannot go on; the link would wait for ever.
-        dialer_lower_link(d);
+    // A question left from a link that was lowered has nobody to answer to.
+    if (!d->link_account) return;
+    if (answer) {
+        connect_send(d->link_account, answer, 1);
+        return;
+    }
+    // Without the answer the login cannot go on; the link would wait for ever. The question
+    // closes by itself.
+    d->input_dialog = nullptr;
+    dialer_lower_link(d);
 }
 
 void input_destroyed(GtkWidget*, gpointer p) {
@@ -318,7 +322,8 @@ void stop_animation_filled(Dialer* d) {
 
 void dialer_select_account(Dialer* d, DialAccount* account) {
     d->selected_account = account;
-    gtk_widget_set_sensitive(raise_item(d), TRUE);
+    // While a link is in use only Lower is offered; a second Raise would orphan it.
+    if (!d->link_account) gtk_widget_set_sensitive(raise_item(d), TRUE);
 }
 
 void dialer_raise_link(Dialer* d) {
@@ -328,35 +333,60 @@ void dialer_raise_link(Dialer* d) {
         return;
     }
     account_lock(d->selected_account);
+    d->link_account = d->selected_account;
     link_items(d, false);
     if (connect_start(d->selected_account, dialer_callback, d) == 1) start_animation(d);
 }
 
 void dialer_lower_link(Dialer* d) {
-    if (!d->selected_account) return;
+    DialAccount* account = d->link_account ? d->link_account : d->selected_account;
+    if (!account) return;
     link_items(d, true);
-    connect_stop(d->selected_account);
-    account_unlock(d->selected_account);
+    connect_stop(account);
+    account_unlock(account);
+    d->link_account = nullptr;
     stop_animation(d);
+    // Its login question goes with the link; left open, the next link's question could not be
+    // asked.
+    if (GtkWidget* question = d->input_dialog) {
+        d->input_dialog = nullptr;
+        gtk_widget_destroy(question);
+    }
 }
 
-void dialer_callback(DialAccount*, int event, const char* text, gpointer p) {
+void dialer_callback(DialAccount* account, int event, const char* text, gpointer p) {
     auto* d = static_cast<Dialer*>(p);
+    // An earlier link still ending reports too; the picture and the menu show the current one.
+    const bool earlier = d->link_account && account != d->link_account;
     switch (event) {
     case DIAL_LINK_DOWN:
+        // A link can also end without an error (the modem line went dead): its account must
+        // not stay in use.
+        account_unlock(account);
+        if (earlier) break;
+        if (account == d->link_account) {
+            d->link_account = nullptr;
+            stop_animation(d);
+        }
         d->link_state = 0;
         link_items(d, true);
         break;
     case DIAL_CONNECTING:
-        d->link_state = 1;
+        if (!earlier) d->link_state = 1;
         break;
     case DIAL_CONNECTED:
+        if (earlier) break;
         d->link_state = 2;
         stop_animation_filled(d);
         break;
     case DIAL_ERROR:
         gnome_error_dialog(_(text ? text : ""));
-        dialer_lower_link(d);
+        if (earlier) {
+            connect_stop(account);
+            account_unlock(account);
+        } else {
+            dialer_lower_link(d);
+        }
         break;
     case DIAL_MODEM_TEXT:
         break;

@@ -15,6 +15,9 @@ constexpr int DIALKNOB_DEFAULT_SPEED = 100;
 
 struct Dialer {
     DialAccount* selected_account = nullptr;
+    // The account whose link was raised and not yet lowered: the menu's Lower, the answers to
+    // login questions and the menu state belong to it, whatever account is chosen meanwhile.
+    DialAccount* link_account = nullptr;
     const std::vector<DialAccount*>* accounts = nullptr;
     GtkWidget* menu = nullptr;
     GtkWidget* applet = nullptr;

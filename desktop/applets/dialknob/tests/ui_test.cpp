@@ -268,6 +268,53 @@ TEST_F(DialknobUi, LowerWhileDiallingAndRaiseTooSoon) {
     EXPECT_EQ(connect_pid(a), 0);
 }
 
+TEST_F(DialknobUi, TheMenuBelongsToTheRaisedLink) {
+    if (!getenv("DIALKNOB_TEST_PPPD")) GTEST_SKIP() << "the stand-in pppd was not built";
+    DialAccount* first = add_account("First");
+    DialAccount* second = add_account("Second");
+    for (auto& m : modems)
+        m->start(); // neither answers the dial
+    build();
+    auto choose = [&](int index) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(d->account_menu));
+        gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(kids, index)));
+        g_list_free(kids);
+    };
+    choose(0);
+    gtk_menu_item_activate(GTK_MENU_ITEM(raise()));
+    ASSERT_NE(connect_pid(first), 0);
+    // Choosing another account while the link is in use offers no second Raise.
+    choose(1);
+    EXPECT_FALSE(gtk_widget_get_sensitive(raise()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(lower()));
+    // Lower ends the raised link, with its login question.
+    dialer_callback(first, DIAL_INPUT_REQUEST, "Token:", d);
+    ASSERT_NE(d->input_dialog, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(lower()));
+    EXPECT_FALSE(account_is_locked(first));
+    EXPECT_EQ(d->input_dialog, nullptr);
+    EXPECT_EQ(window_saying("Token:"), nullptr);
+    ASSERT_TRUE(gtk_widget_get_sensitive(raise()));
+
+    // The first link goes down while the second is dialling: the menu stays with the second.
+    gtk_menu_item_activate(GTK_MENU_ITEM(raise()));
+    EXPECT_TRUE(account_is_locked(second));
+    ASSERT_TRUE(settle([&] { return connect_pid(first) == 0; }));
+    EXPECT_FALSE(gtk_widget_get_sensitive(raise()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(lower()));
+    EXPECT_NE(d->timer, 0u);
+
+    // The second modem's line goes dead: the link ends without a word, and its account is free.
+    ASSERT_TRUE(settle([&] { return !modems[1]->dialled().empty(); }, 40s));
+    modems[1].reset();
+    ASSERT_TRUE(settle([&] { return connect_pid(second) == 0; }));
+    EXPECT_FALSE(account_is_locked(second));
+    EXPECT_TRUE(gtk_widget_get_sensitive(raise()));
+    EXPECT_FALSE(gtk_widget_get_sensitive(lower()));
+    EXPECT_TRUE(settle([&] { return d->timer == 0; }));
+    EXPECT_EQ(window_saying("The pppd daemon died unexpectedly."), nullptr);
+}
+
 TEST_F(DialknobUi, AnimationSpeedProperty) {
     add_account("One");
     build();

@@ -264,6 +264,10 @@ void revert_callback(GtkWidget*, gpointer) {
     }
     gnome_config_drop_all();
     screensaver_load();
+    // An argument string that was tried or stored by a dialog but never synced is dropped
+    // with the rest: the next OK must not bring it back.
+    for (auto& e : b.entries)
+        if (e->args && !e->dialog) init_screensaver_data(e.get());
     // The list's selection stays what it was until the refresh below selects again.
     b.sd = before;
     end_small_preview(true);

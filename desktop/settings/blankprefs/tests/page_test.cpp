@@ -370,3 +370,22 @@ TEST_F(Page, RealRangesGoToTheDisplayWithADecimalPointInAnyLocale) {
     EXPECT_NE(e->args->find(" -ratio 0.500000"), std::string::npos) << *e->args;
     EXPECT_EQ(gnome_config_get_string("/Screensaver/Argued/ratio"), "0.5");
 }
+
+TEST_F(Page, RevertForgetsDialogValuesThatWereNeverKept) {
+    install("args.desktop");
+    store("[Default]\nmode=Argued\n");
+    start_page();
+    Blankprefs& b = blankprefs();
+    saver_entry* e = b.sd;
+    const std::string kept = *e->args;
+    gtk_button_clicked(GTK_BUTTON(b.setup_button));
+    ASSERT_TRUE(e->dialog);
+    gtk_range_set_value(GTK_RANGE(arg(e, "speed").widget), 9);
+    respond(e->dialog, 1); // the dialog's OK stores for the page, nothing is synced yet
+    ASSERT_NE(e->args->find("-speed 9"), std::string::npos) << *e->args;
+    host("revert");
+    EXPECT_EQ(*e->args, kept);
+    host("ok");
+    EXPECT_EQ(stored().find("-speed 9"), std::string::npos) << stored();
+    EXPECT_NE(stored().find("*programs:\t" + kept + " -root"), std::string::npos) << stored();
+}

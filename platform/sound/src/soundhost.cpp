@@ -130,7 +130,7 @@ struct Server {
     Clock::time_point last_sound = Clock::now();
     Clock::time_point clock_start = Clock::now();
     int64_t produced = 0;
-    std::vector<int32_t> acc; // mixing scratch, kept to spare an allocation per pass
+    std::vector<int64_t> acc; // mixing scratch, kept to spare an allocation per pass
 };
 
 void queue_out(Conn& c, const void* data, size_t len) {
@@ -213,6 +213,8 @@ void handle_request(Server& s, Conn& c, const SoundRequest& rq, const uint8_t* p
     case SOUND_OP_ALL_INFO:
         return reply(c, 0, all_info(s));
     case SOUND_OP_STREAM_PAN:
+        // A pan is a gain: below nothing there is no level to set.
+        if (rq.left < 0 || rq.right < 0) return reply(c, -1);
         for (auto& o : s.conns)
             if (o->greeted && o->kind != SOUND_CONN_CONTROL && o->id == rq.id) {
                 o->left = rq.left;
@@ -221,6 +223,7 @@ void handle_request(Server& s, Conn& c, const SoundRequest& rq, const uint8_t* p
             }
         return reply(c, -1);
     case SOUND_OP_SAMPLE_PAN:
+        if (rq.left < 0 || rq.right < 0) return reply(c, -1);
         if (Sample* sm = find_sample(s, rq.id)) {
             sm->left = rq.left;
             sm->right = rq.right;
@@ -305,7 +308,7 @@ void handle_input(Server& s, Conn& c) {
 }
 
 // Mixes `frames` output frames; returns whether any source sounded.
-bool mix(Server& s, int64_t frames, std::vector<int32_t>& acc) {
+bool mix(Server& s, int64_t frames, std::vector<int64_t>& acc) {
     acc.assign(size_t(frames) * 2, 0);
     bool any = false;
     auto add = [&](const std::vector<uint8_t>& data, uint32_t format, int rate, int left, int right,
@@ -317,8 +320,9 @@ bool mix(Server& s, int64_t frames, std::vector<int32_t>& acc) {
         for (; i < frames && size_t(pos) < avail; i++, pos += step) {
             int l, r;
             read_frame(data.data() + size_t(pos) * size_t(fb), format, l, r);
-            acc[size_t(i) * 2] += l * left / SOUND_VOLUME_BASE;
-            acc[size_t(i) * 2 + 1] += r * right / SOUND_VOLUME_BASE;
+            // Wide, so that a loud pan clips at the output instead of wrapping.
+            acc[size_t(i) * 2] += int64_t(l) * left / SOUND_VOLUME_BASE;
+            acc[size_t(i) * 2 + 1] += int64_t(r) * right / SOUND_VOLUME_BASE;
         }
         if (i > 0) any = true;
     };
@@ -353,7 +357,7 @@ void run_mixer(Server& s) {
     }
     s.produced += due;
     if (s.mode == SOUND_ON_STANDBY) return;
-    std::vector<int32_t>& acc = s.acc;
+    std::vector<int64_t>& acc = s.acc;
     if (!mix(s, due, acc)) {
         if (s.autostandby > 0 && s.mode == SOUND_RUNNING &&
             now - s.last_sound > std::chrono::seconds(s.autostandby))
@@ -367,7 +371,7 @@ void run_mixer(Server& s) {
             (c->kind != SOUND_CONN_MONITOR && c->kind != SOUND_CONN_RECORD))
             continue;
         for (int64_t i = 0; i < due; i++) {
-            auto clip = [](int32_t v) { return std::clamp(v, -32768, 32767); };
+            auto clip = [](int64_t v) { return int(std::clamp<int64_t>(v, -32768, 32767)); };
             write_frame(c->out, c->format, clip(acc[size_t(i) * 2]), clip(acc[size_t(i) * 2 + 1]));
         }
         // A listener that does not keep up loses the oldest sound, never the server's memory.

@@ -120,6 +120,7 @@ TEST_F(Soundhost, PlayedSoundReachesTheMonitorAtItsPan) {
     int ctl = sound_open_control(host);
     EXPECT_TRUE(sound_set_stream_pan(ctl, all.players[1].id, 128, 0));
     EXPECT_FALSE(sound_set_stream_pan(ctl, 9999, 1, 1));
+    EXPECT_FALSE(sound_set_stream_pan(ctl, all.players[1].id, -1, 256)); // no such gain
     sound_close(ctl);
     all = info();
     EXPECT_EQ(all.players[1].left_vol, 128);
@@ -157,6 +158,7 @@ TEST_F(Soundhost, CachedSamplesPlayAndKeepTheirPan) {
     EXPECT_EQ(sound_sample_cache(ctl, STEREO16, 44100, "odd", {1, 2, 3}), -1);
     EXPECT_TRUE(sound_set_default_sample_pan(ctl, id, 256, 128));
     EXPECT_FALSE(sound_set_default_sample_pan(ctl, id + 100, 1, 1));
+    EXPECT_FALSE(sound_set_default_sample_pan(ctl, id, 256, -256));
     SoundAllInfo all;
     ASSERT_TRUE(sound_get_all_info(ctl, all));
     ASSERT_EQ(all.samples.size(), 1u);
@@ -174,6 +176,24 @@ TEST_F(Soundhost, CachedSamplesPlayAndKeepTheirPan) {
     EXPECT_EQ(r, 1500);
     sound_close(mon);
     sound_close(ctl);
+}
+
+TEST_F(Soundhost, ALoudPanClipsAtTheOutput) {
+    int mon = sound_monitor_stream(STEREO16, 44100, host, "meter");
+    int play = sound_play_stream(STEREO16, 44100, host, "tone");
+    ASSERT_GE(play, 0);
+    int ctl = sound_open_control(host);
+    ASSERT_TRUE(sound_set_stream_pan(ctl, info().players[1].id, INT32_MAX, 1 << 20));
+    sound_close(ctl);
+    auto block = tone(4410, 16384, -16384);
+    ASSERT_EQ(write(play, block.data(), block.size()), ssize_t(block.size()));
+    int16_t l = 0, r = 0;
+    ASSERT_TRUE(first_loud_frame(mon, l, r));
+    EXPECT_EQ(l, 32767);
+    EXPECT_EQ(r, -32768);
+    EXPECT_TRUE(server.running());
+    sound_close(play);
+    sound_close(mon);
 }
 
 TEST_F(Soundhost, BadRequestsAreRefusedAndTheServerGoesOn) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "gnome/ui.h"
 #include "perfscroll.h"
@@ -281,6 +282,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// A directory opens for reading too, but every read of it fails: it would pass for an empty file
+// and leave a chart with nothing in it, without a word.
+File open_config(const std::string& name) {
+    File f(fopen(name.c_str(), "r"));
+    struct stat st;
+    if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) f.reset();
+    return f;
+}
+
 } // namespace
 
 std::optional<ConfigProblem> load_config(chart_data& chart) {
@@ -289,7 +299,7 @@ std::optional<ConfigProblem> load_config(chart_data& chart) {
     std::string name;
     if (ps.settings.config_file) {
         name = *ps.settings.config_file;
-        f.reset(fopen(name.c_str(), "r"));
+        f = open_config(name);
         if (!f)
             return ConfigProblem{std::nullopt, 0,
                                  string_printf(_("can't open config file \"%s\""), name.c_str())};
@@ -299,7 +309,7 @@ std::optional<ConfigProblem> load_config(chart_data& chart) {
             "perfscroll.conf", std::string(home ? home : "") + "/.perfscroll.conf",
             "/etc/perfscroll.conf", std::string("/usr/share/perfscroll") + "/perfscroll.conf"};
         for (const auto& n : names) {
-            f.reset(fopen(n.c_str(), "r"));
+            f = open_config(n);
             if (f) {
                 name = n;
                 break;

@@ -195,6 +195,23 @@ TEST_F(ConfigFile, FileSearch) {
     EXPECT_EQ(p->message, "can't open config file \"" + home.work() + "/missing.conf\"");
 }
 
+TEST_F(ConfigFile, ADirectoryIsNoConfigFile) {
+    TempHome home;
+    write_file(home.home() + "/.perfscroll.conf", "identifier home\n");
+    ASSERT_EQ(mkdir((home.work() + "/perfscroll.conf").c_str(), 0700), 0);
+    // The search goes on past a directory of the file's name...
+    ASSERT_FALSE(load_config(perfscroll().chart));
+    ASSERT_EQ(perfscroll().chart.count(), 1);
+    EXPECT_EQ(rec(0).name, "home");
+    // ...and a directory given by name cannot be opened as one.
+    perfscroll() = Perfscroll{};
+    perfscroll().settings.config_file = home.work();
+    auto p = load_config(perfscroll().chart);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->file);
+    EXPECT_EQ(p->message, "can't open config file \"" + home.work() + "\"");
+}
+
 // ---- equations ----
 
 namespace {

@@ -390,6 +390,20 @@ int brvi_init() {
     return 0;
 }
 
+// A port's hang-up queued by the poll may not have run yet: the queue must not keep a
+// task whose record is about to be freed.
+static void brvi_unqueue(tq_struct* task, task_queue* list) {
+    if (!task->sync) return;
+    for (tq_struct** link = list; *link; link = &(*link)->next) {
+        if (*link == task) {
+            *link = task->next;
+            task->next = nullptr;
+            task->sync = 0;
+            return;
+        }
+    }
+}
+
 static int init_module() {
     EXPORT_SYMBOL(brvi_eisaprobe);
     unsigned long flags;
@@ -430,6 +444,7 @@ static void cleanup_module() {
             brvi_port* portp = brdp->ports[j];
             if (!portp) continue;
             if (portp->tty) tty_hangup(portp->tty);
+            brvi_unqueue(&portp->tqhangup, &tq_scheduler);
             kfree(portp);
         }
         if (brdp->membase) iounmap(const_cast<uint8_t*>(brdp->membase));

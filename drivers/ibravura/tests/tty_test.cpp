@@ -301,6 +301,24 @@ TEST_F(Cable, SettingsChangesReachTheBoard) {
     EXPECT_EQ(a->port(1).out_signals, TBRV_RTS); // B0 drops DTR only
 }
 
+// Carrier loss queues the port's hang-up for the scheduler; when the port is closed and the
+// driver unloaded before the scheduler got to it, nothing of the port may be left in the queue.
+TEST_F(Cable, AHangUpStillQueuedAtUnloadIsDropped) {
+    host::OpenTty *ctl, *y;
+    ASSERT_EQ(Open(&ctl, 0, 1, O_NONBLOCK), 0);
+    NeedCarrier(ctl);
+    ASSERT_EQ(Open(&y, 0, 2), 0);
+    host::run_for_ticks(5);
+    ASSERT_TRUE(Port(0, 1)->sigs & TIOCM_CD);
+    Close(y); // carrier falls at port 1
+    host::run_for_ticks(5); // the poll sees it; the scheduler has not run since
+    ASSERT_NE(Port(0, 1)->tqhangup.sync, 0u);
+    Close(ctl);
+    ASSERT_EQ(host::rmmod("ibravura"), 0);
+    EXPECT_EQ(tq_scheduler, nullptr);
+    schedule_timeout_ticks(1); // the scheduler would run what was left
+}
+
 TEST_F(Cable, UnloadWhileBoardsRunLeavesNothing) {
     host::OpenTty* x;
     ASSERT_EQ(Open(&x, 0, 1), 0);

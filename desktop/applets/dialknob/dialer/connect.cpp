@@ -326,7 +326,12 @@ void state_run_script(DialConnection* c) {
         const ScriptEntry& e = a->script[c->current_step];
         switch (e.type) {
         case SE_expect:
-            sub = 2;
+            // An empty expectation is met at once: it could never be found in the input, and
+            // the login has no time-out.
+            if (e.text.empty())
+                advance_step(c);
+            else
+                sub = 2;
             break;
         case SE_send:
             write_text(c, modem_line_text(e.text) + "\r");

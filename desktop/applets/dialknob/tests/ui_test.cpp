@@ -194,7 +194,8 @@ TEST_F(DialknobUi, MenuBesideTheApplet) {
 TEST_F(DialknobUi, RaiseAnimatesUntilConnectedThenLower) {
     if (!getenv("DIALKNOB_TEST_PPPD")) GTEST_SKIP() << "the stand-in pppd was not built";
     DialAccount* a = add_account("Home");
-    a->script = {{SE_user_input, "One-time password:"}};
+    // An empty expectation does not hold the login up.
+    a->script = {{SE_expect, ""}, {SE_user_input, "One-time password:"}};
     ScriptedModem& modem = *modems.back();
     modem.dial_answers.push_back({{"\r\nCONNECT 115200\r\n"}});
     modem.start();

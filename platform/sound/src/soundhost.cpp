@@ -490,7 +490,16 @@ int listen_on(const std::string& path) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        struct stat st {};
+        if (errno != EADDRINUSE || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            // Only a socket is ours to replace; any other file there stays as it is.
+            fprintf(stderr, "soundhost: cannot listen on %s: %s\n", path.c_str(),
+                    errno == EADDRINUSE ? "a file that is not a socket is in the way"
+                                        : strerror(errno));
+            close(fd);
+            return -1;
+        }
         int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool alive = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         close(probe);

@@ -301,6 +301,15 @@ TEST(SoundhostProgram, RefusesSharedDirectoriesAndASecondServer) {
     Child third({bin_path("soundhost"), "--socket-dir", dir.file("srv")});
     EXPECT_TRUE(third.wait_for_output("listening on", 15s)) << third.stderr_text();
 
+    // Nor does a file that happens to carry the socket's name.
+    const std::string cluttered = dir.file("cluttered");
+    ASSERT_EQ(mkdir(cluttered.c_str(), 0700), 0);
+    write_file(cluttered + "/socket", "notes");
+    r = run({bin_path("soundhost"), "--socket-dir", cluttered}, 15s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not a socket"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(cluttered + "/socket"), "notes");
+
     r = run({bin_path("soundhost"), "--help"}, 15s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("sound server"), std::string::npos);

@@ -448,7 +448,10 @@ static void cleanup_module() {
             kfree(portp);
         }
         if (brdp->membase) iounmap(const_cast<uint8_t*>(brdp->membase));
-        if (brdp->iosize > 0) release_region(brdp->iobase, static_cast<unsigned long>(brdp->iosize));
+        // Only a board that was found requested its region: a range that another device
+        // holds stays with it.
+        if (brdp->iosize > 0 && (brdp->state & BST_FOUND))
+            release_region(brdp->iobase, static_cast<unsigned long>(brdp->iosize));
         kfree(brdp);
         brvi_brds[i] = nullptr;
     }

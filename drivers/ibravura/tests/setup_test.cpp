@@ -305,6 +305,16 @@ TEST_F(Brvi, ATakenIoRangeOnlyWarns) {
     release_region(0x2A0, 8);
 }
 
+TEST_F(Brvi, ABoardNotFoundLeavesItsIoRangeToItsHolder) {
+    request_region(0x300, 16, "other");
+    ASSERT_EQ(host::insmod("ibravura", {"board0=corvid,0x300,0xE0000"}), 0);
+    EXPECT_EQ(brvi_brds[0]->state, 0u);
+    EXPECT_EQ(host::rmmod("ibravura"), 0);
+    EXPECT_EQ(host::reserved_port_regions(), 1u);
+    EXPECT_FALSE(Logged("nonexistent resource")) << host::log();
+    release_region(0x300, 16);
+}
+
 TEST_F(Brvi, AllocationFailuresAreLoggedAndLoadingGoesOn) {
     Add(Board(23, 0x2A0, 0xD0000));
     host::fail_allocation(1); // the first port record

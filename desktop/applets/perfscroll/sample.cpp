@@ -1,7 +1,9 @@
 // One sample: the time, the statistics some equation needs, each parameter's line, its equation
 // and the low-pass filtered value in the history ring.
 #include <algorithm>
+#include <cfloat>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +14,14 @@ namespace {
 
 // Swap statistics are costly to gather on some systems; a quarter of a minute is fresh enough.
 constexpr time_t swap_cache_seconds = 15;
+
+// The ring holds floats that the next sample filters from: an infinity or a NaN stored there
+// (a line reading 1e999, a value past the float range) would make every later value NaN, and the
+// parameter would never be drawn again. Such a value is kept at the edge of the range instead.
+double ring_value(double v) {
+    if (std::isnan(v)) return 0;
+    return std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
+}
 
 void fetch_groups(Perfscroll& ps, sample_block& b) {
     if (ps.groups[GROUP_CPU]) ps.stats.cpu(&b.cpu);
@@ -136,8 +146,9 @@ void sample_chart(chart_data& chart) {
                                     p.prev_values.data(), p.cur_values.data());
         }
         double before = previous_slot < 0 ? 0.0 : p.history[static_cast<size_t>(previous_slot)];
+        raw = ring_value(raw);
         p.history[static_cast<size_t>(slot)] =
-            static_cast<float>(before + (raw - before) * chart.filter_factor);
+            static_cast<float>(ring_value(before + (raw - before) * chart.filter_factor));
     }
 }
 

@@ -411,6 +411,24 @@ TEST_F(Sampling, RingWarmUpAndFilter) {
     EXPECT_EQ(perfscroll().sample_count, 4);
 }
 
+TEST_F(Sampling, ValuesPastTheRangeDoNotStopTheTrace) {
+    const std::string file = dir.file("value");
+    write_file(file, "1\n");
+    ASSERT_FALSE(load("identifier big\nfilename " + file + "\nequation $1\n"
+                      "identifier nan\nfilename " + file + "\nequation $1 - $1\n"));
+    chart_data& c = perfscroll().chart;
+    start(c);
+    for (const char* line : {"1e999", "-1e999", "1e300", "5", "5"}) {
+        SCOPED_TRACE(line);
+        write_file(file, std::string(line) + "\n");
+        tick(c);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(std::isfinite(rec(i).history[static_cast<size_t>(c.current)]));
+    }
+    EXPECT_FLOAT_EQ(rec(0).history[static_cast<size_t>(c.current)], 5);
+    EXPECT_FLOAT_EQ(rec(1).history[static_cast<size_t>(c.current)], 0);
+}
+
 TEST_F(Sampling, StatisticsGroupsSwapCacheAndNetwork) {
     ASSERT_FALSE(load("identifier cpu\nequation ~cpu_user\n"
                       "identifier swap\nequation $swap_used\n"

@@ -328,7 +328,13 @@ GtkWidget* get_and_set_mode() {
     for (const auto& name : description_files(dir)) {
         std::unique_ptr<saver_entry> owned = read_description(dir + name);
         // A file without a name ends the list: it and the files after it are not shown.
-        if (!owned->Name) break;
+        if (!owned->Name) {
+            fprintf(stderr,
+                    "blankprefs: %s%s has no Name (or cannot be read): it and the description "
+                    "files after it are not listed\n",
+                    dir.c_str(), name.c_str());
+            break;
+        }
         saver_entry* e = owned.get();
         b.entries.push_back(std::move(owned));
         int r = append(*e->Name, e);

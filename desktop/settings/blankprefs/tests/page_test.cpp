@@ -68,8 +68,12 @@ TEST_F(Page, AFileWithoutNameEndsTheListAMissingChoiceSelectsNothing) {
     for (const char* f : {"noname/a.desktop", "noname/b.desktop", "noname/c.desktop"})
         install(f);
     store("[Default]\nmode=Third\n");
+    ::testing::internal::CaptureStderr();
     start_page();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(list()->rows, 3) << "a.desktop, then b.desktop without a name ends the scan";
+    EXPECT_NE(said.find("b.desktop has no Name"), std::string::npos)
+        << "the user is told why: " << said;
     EXPECT_EQ(blankprefs().sd, nullptr);
     EXPECT_FALSE(setup_sensitive());
 }

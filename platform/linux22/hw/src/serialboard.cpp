@@ -437,6 +437,11 @@ void SerialBoard::execute(int p) {
     mark_bit(kBoardToHost, p + 1, true);
 }
 
+bool SerialBoard::ring_sound(uint32_t ring, uint32_t size, uint32_t head, uint32_t tail) const {
+    return size > 0 && head < size && tail < size && ring <= mem_.size() &&
+           size <= mem_.size() - ring;
+}
+
 void SerialBoard::deliver(int q, const uint8_t* data, size_t n, size_t* taken) {
     BoardPort& port = ports_[static_cast<size_t>(q)];
     if (!running_ || !port.open) {
@@ -447,6 +452,13 @@ void SerialBoard::deliver(int q, const uint8_t* data, size_t n, size_t* taken) {
     uint32_t c = cb(q);
     uint32_t ring = peek(c + kRxRing, 4), size = peek(c + kRxSize, 2);
     uint32_t head = peek(c + kRxHead, 2), tail = peek(c + kRxTail, 2);
+    // The host can write anything into the control block: a ring that is not one any more
+    // loses what arrives, as an overrun would.
+    if (!ring_sound(ring, size, head, tail)) {
+        port.lost_chars += n;
+        *taken = n;
+        return;
+    }
     uint32_t room = (tail + size - head - 1) % size;
     size_t take = std::min<size_t>(n, room);
     for (size_t i = 0; i < take; ++i) {
@@ -506,7 +518,7 @@ void SerialBoard::pump() {
         uint32_t c = cb(p);
         uint32_t ring = peek(c + kTxRing, 4), size = peek(c + kTxSize, 2);
         uint32_t head = peek(c + kTxHead, 2), tail = peek(c + kTxTail, 2);
-        if (head == tail || size == 0) continue;
+        if (head == tail || !ring_sound(ring, size, head, tail)) continue;
         uint32_t avail = (head + size - tail) % size;
         uint32_t budget = std::max<uint32_t>(1, port.baud / 10000);
         uint32_t n = std::min({avail, budget, size - tail});

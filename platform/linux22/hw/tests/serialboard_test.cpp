@@ -223,6 +223,41 @@ TEST_F(Model, TheCableCarriesDataSignalsAndBreaksAtLineSpeed) {
     EXPECT_EQ(h.r(c2 + 0x12 + 112, 4), 2u);  // UART type
 }
 
+// Board memory is the host's to write: rings it spoils lose data, never the model's memory.
+TEST_F(Model, RingsSpoiledByTheHostLoseDataWithoutHarm) {
+    struct Case {
+        const char* what;
+        uint32_t field, value;
+        int width;
+    } cases[] = {
+        {"receive ring of size 0", 0xAA, 0, 2},
+        {"receive ring past board memory", 0xA6, 0x1FFF0, 4},
+        {"receive head beyond its ring", 0xAC, 5000, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        host::reset();
+        SerialBoard b(Lattice(0x2A0, 0xD0000));
+        linux22hw::connect_null_modem(b, 0, b, 1);
+        Host h(b, 0x2A0);
+        outb(0x20, 0x2A1);
+        h.boot();
+        h.open(1);
+        h.open(2);
+        h.wr(h.cb(2) + k.field, k.value, k.width);
+        b.receive(1, "lost");
+        EXPECT_EQ(b.port(1).lost_chars, 4u);
+
+        // The same spoiled ring on the sending side sends nothing.
+        uint32_t c1 = h.cb(1);
+        h.wr(c1 + k.field + 0x0C, k.value, k.width);
+        h.wr(c1 + 0xB8, k.field == 0xAC ? 5001 : 8, 2);
+        h.raise(1);
+        host::run_for_us(20000);
+        EXPECT_EQ(b.port(0).line_out, "");
+    }
+}
+
 TEST_F(Model, PciBoardsShowTheirAddressesAndEisaBoardsTheirIdentifier) {
     SerialBoardConfig c = Lattice(0xE000, 0xFC000000);
     c.type = 29;

@@ -129,6 +129,7 @@ class SerialBoard : linux22::host::Mmio, linux22::host::Ports {
     void pump();
     void schedule_pump();
     void deliver(int p, const uint8_t* data, size_t n, size_t* taken);
+    bool ring_sound(uint32_t ring, uint32_t size, uint32_t head, uint32_t tail) const;
 
     SerialBoardConfig cfg_;
     std::vector<uint8_t> mem_;

@@ -205,8 +205,9 @@ void init_sound(monitor_data* md) {
                                        44100, host, VOLSCOPE_CLIENT_NAME)
                  : sound_monitor_stream(SOUND_BITS16 | SOUND_STEREO | SOUND_STREAM | SOUND_PLAY,
                                         44100, host, VOLSCOPE_CLIENT_NAME);
-    if (fd < 0) gnome_error_dialog(CANNOT_CONNECT);
-    if (fd <= 0) {
+    // Descriptor 0 is a stream like any other: a panel may start us with standard input closed.
+    if (fd < 0) {
+        gnome_error_dialog(CANNOT_CONNECT);
         md->status = STATUS_NONE;
         return;
     }

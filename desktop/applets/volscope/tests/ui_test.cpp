@@ -5,6 +5,7 @@
 
 #include <gdk/gdkx.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -395,6 +396,23 @@ TEST_F(VolscopeUi, WithoutAServerTheAppletSaysSoAndKeepsRunning) {
     messages = open_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Volscope has lost the connection to the Esound daemon,\n", 0), 0u);
+}
+
+TEST_F(VolscopeUi, AStreamOnDescriptorZeroIsKept) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(build());
+    stop_sound(md);
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0); // as under a panel that starts applets with standard input closed
+    init_sound(md);
+    const int fd = md->stream_fd, status = md->status;
+    stop_sound(md);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(status, STATUS_STANDBY);
+    EXPECT_TRUE(open_messages().empty());
 }
 
 TEST_F(VolscopeUi, AutoStandbyOffersStandbyButLeavesTheServerAlone) {

@@ -30,6 +30,13 @@ unsigned brvi_stableread(volatile uint8_t* p) {
     return a == b ? a : readw(p);
 }
 
+// A finished request's answer as the port keeps it: 1, success, becomes 0; the board's
+// other answers, negative ones too, stay failures.
+int brvi_result(uint32_t r) {
+    auto v = static_cast<int32_t>(r);
+    return v > 0 ? v - 1 : v;
+}
+
 void brvi_raisereq(brvi_board* brdp, brvi_port* portp) {
     volatile uint8_t* hdrp = brvi_header(brdp);
     if (!hdrp) return;
@@ -109,7 +116,7 @@ void brvi_handleport(brvi_board* brdp, brvi_port* portp) {
         unsigned rc = readl(cp + CB_OPENARG);
         if (readb(cp + CB_OPEN) == 0 && rc != 0) {
             writel(0, cp + CB_OPENARG);
-            portp->rc = rc > 0 ? static_cast<int>(rc) - 1 : 0;
+            portp->rc = brvi_result(rc);
             clear_bit(ST_OPENING, &portp->state);
             wake_up_interruptible(&portp->raw_wait);
         }
@@ -118,7 +125,7 @@ void brvi_handleport(brvi_board* brdp, brvi_port* portp) {
         unsigned rc = readl(cp + CB_CLOSEARG);
         if (readb(cp + CB_CLOSE) == 0 && rc != 0) {
             writel(0, cp + CB_CLOSEARG);
-            portp->rc = rc > 0 ? static_cast<int>(rc) - 1 : 0;
+            portp->rc = brvi_result(rc);
             clear_bit(ST_CLOSING, &portp->state);
             wake_up_interruptible(&portp->raw_wait);
         }
@@ -132,7 +139,7 @@ void brvi_handleport(brvi_board* brdp, brvi_port* portp) {
                 portp->argsize = 0;
             }
             writel(0, cp + CB_STATUS);
-            portp->rc = static_cast<int>(rc) - 1;
+            portp->rc = brvi_result(rc);
             clear_bit(ST_CMDING, &portp->state);
 
             unsigned long cmd = 0;

@@ -149,6 +149,39 @@ TEST_F(Brvi, AFailedCommandIsAnIoError) {
     EXPECT_EQ(brvi_cmdwait(brvi_brds[0], Port(0, 0), A_BREAK, &on, sizeof on, 0), 0);
 }
 
+TEST_F(Brvi, EveryAnswerButOneIsAFailure) {
+    SerialBoard& m = Add(Board(23, 0x2A0, 0xD0000));
+    ASSERT_EQ(host::insmod("ibravura", {kLattice}), 0);
+    ASSERT_EQ(Boot(0), 0);
+    brvi_port* p = Port(0, 0);
+    uint32_t hostbits = BRVI_HDROFF + static_cast<uint32_t>(brvi_brds[0]->hostoffset);
+    struct Case {
+        uint32_t status;
+        int rc, result;
+    } cases[] = {
+        {1, 0, 0},
+        {3, 2, -EIO},
+        {0xFFFFFFFF, -1, -EIO},
+        {0x80000000, INT32_MIN, -EIO},
+    };
+    m.hold_commands(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        int result = 1;
+        host::spawn([&] { result = brvi_cmdwait(brvi_brds[0], p, A_CLEARSTATS, nullptr, 0, 0); });
+        schedule_timeout_ticks(2);
+        EXPECT_EQ(m.peek(p->addr + CB_CMD, 4), static_cast<uint32_t>(A_CLEARSTATS));
+        // The board answers by hand.
+        m.poke(p->addr + CB_STATUS, c.status, 4);
+        m.poke(p->addr + CB_CMD, 0, 4);
+        m.poke(hostbits, m.peek(hostbits, 1) | p->portbit, 1);
+        m.poke(BRVI_HDROFF + HDR_HOSTREQ, 1, 1);
+        host::join_all();
+        EXPECT_EQ(p->rc, c.rc);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
 TEST_F(Brvi, ReceivedDataCrossesTheRingEndAndTheFlipBufferLimit) {
     SerialBoardConfig c = Pci(0x40, 0xE000, 0xFC000000);
     c.rx_ring = 4096;

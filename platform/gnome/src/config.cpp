@@ -3,8 +3,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,8 +304,10 @@ bool sync_one(const std::string& name, IniFile& f) {
     return true;
 }
 
+// A number beyond int (a hand-edited file) saturates rather than wrapping to a small value.
 int parse_int(const std::string& s) {
-    return static_cast<int>(strtol(s.c_str(), nullptr, 10));
+    long v = strtol(s.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
 bool parse_bool(const std::string& s) {

@@ -1,6 +1,7 @@
 // Configuration keys in a private HOME: paths, defaults, types, files on disk.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <sys/stat.h>
 
@@ -60,6 +61,11 @@ TEST_F(ConfigTest, DefaultsAndTheDefaultWasUsedFlag) {
     gnome_config_set_int("/app/s/n", 3);
     EXPECT_EQ(gnome_config_get_int_with_default("/app/s/n=12", &def), 3);
     EXPECT_FALSE(def);
+    // Numbers beyond int saturate instead of wrapping round to a small value.
+    gnome_config_set_string("/app/s/big", "4294967296");
+    EXPECT_EQ(gnome_config_get_int("/app/s/big"), INT_MAX);
+    gnome_config_set_string("/app/s/big", "-99999999999");
+    EXPECT_EQ(gnome_config_get_int("/app/s/big"), INT_MIN);
     // A stored empty text is a value, not a missing key.
     gnome_config_set_string("/app/s/e", "");
     EXPECT_EQ(gnome_config_get_string_with_default("/app/s/e=full", &def), "");

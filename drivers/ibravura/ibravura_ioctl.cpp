@@ -23,6 +23,12 @@ int brvi_putint(unsigned long arg, int val) {
     return copy_to_user(reinterpret_cast<void*>(arg), &val, sizeof val) ? -EFAULT : 0;
 }
 
+// Only a port the board numbered at its start has a control block to ask; the others
+// are served by no firmware and count as on a board that is not started.
+bool brvi_served(brvi_board* brdp, brvi_port* portp) {
+    return (brdp->state & BST_STARTED) && portp->devnr > 0;
+}
+
 int brvi_setsigs(brvi_board* brdp, brvi_port* portp, int dtr, int rts) {
     brvi_mkasysigs(&portp->asig, dtr, rts);
     return brvi_cmdwait(brdp, portp, A_SETSIGNALS, &portp->asig, sizeof(asysigs_t), 0);
@@ -67,7 +73,7 @@ int brvi_portcmdstats(brvi_port* portp) {
     if (!portp) return -ENODEV;
     brvi_board* brdp = brvi_boardof(portp);
     if (!brdp) return -ENODEV;
-    if (brdp->state & BST_STARTED) {
+    if (brvi_served(brdp, portp)) {
         int rc = brvi_cmdwait(brdp, portp, A_GETSTATS, &brvi_cdkstats, sizeof brvi_cdkstats, 1);
         if (rc < 0) return rc;
     } else {
@@ -162,7 +168,7 @@ int brvi_clrportstats(brvi_port* portp, comstats_t* cp) {
     }
     brvi_board* brdp = brvi_boardof(portp);
     if (!brdp) return -ENODEV;
-    if (brdp->state & BST_STARTED) {
+    if (brvi_served(brdp, portp)) {
         int rc = brvi_cmdwait(brdp, portp, A_CLEARSTATS, nullptr, 0, 0);
         if (rc < 0) return rc;
     }
@@ -237,7 +243,8 @@ int brvi_ioctl(tty_struct* tty, struct file*, unsigned int cmd, unsigned long ar
 int brvi_portinfo(brvi_board* brdp, brvi_port* portp, int portnr, char* pos) {
     int rc = brvi_portcmdstats(portp);
     const char* uart = "UNKNOWN";
-    if (brdp->state & BST_STARTED) {
+    bool served = brvi_served(brdp, portp);
+    if (served) {
         switch (brvi_comstats.type) {
         case 0: uart = "2681"; break;
         case 1: uart = "SC26198"; break;
@@ -251,7 +258,7 @@ int brvi_portinfo(brvi_board* brdp, brvi_port* portp, int portnr, char* pos) {
         if (n < static_cast<int>(sizeof line))
             n += snprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, args...);
     };
-    if ((brdp->state & BST_STARTED) && rc >= 0) {
+    if (served && rc >= 0) {
         add("tx:%d rx:%d", brvi_comstats.txtotal, brvi_comstats.rxtotal);
         if (brvi_comstats.rxframing) add(" fe:%d", brvi_comstats.rxframing);
         if (brvi_comstats.rxparity) add(" pe:%d", brvi_comstats.rxparity);

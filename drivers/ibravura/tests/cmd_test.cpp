@@ -55,6 +55,24 @@ TEST_F(Brvi, BoardsReportingFewerDevicesOrOddMapsLimitTheirPorts) {
     EXPECT_EQ(Open(&t, 1, 2), -ENODEV);
     EXPECT_EQ(Open(&t, 0, 8), -ENODEV); // beyond the ports the firmware serves
     EXPECT_EQ(host::use_count("ibravura"), 0);
+
+    // Ports without a device have no control block to ask for statistics: the port list
+    // shows them with none, and board memory stays as the firmware laid it out.
+    uint32_t low = models[1]->peek(CB_CMD, 4);
+    std::string text;
+    ASSERT_EQ(host::proc_read("/proc/tty/driver/ibravura", &text, 4000), 0);
+    ASSERT_EQ(text.size(), 80u * (1 + 8 + 16));
+    EXPECT_EQ(text.substr(80 * (1 + 8 + 1), 24), "65: uart:CD1400 tx:0 rx:");
+    EXPECT_EQ(text.substr(80 * (1 + 8 + 2), 80), "66: uart:UNKNOWN" + std::string(63, ' ') + "\n");
+    EXPECT_EQ(models[1]->peek(CB_CMD, 4), low);
+    UserBuf st(sizeof(comstats_t));
+    memset(st.p, 0, st.size);
+    st.as<comstats_t>()->brd = 1;
+    st.as<comstats_t>()->port = 2;
+    EXPECT_EQ(brvi_getportstats(nullptr, st.as<comstats_t>()), 0);
+    EXPECT_EQ(st.as<comstats_t>()->txtotal, 0);
+    EXPECT_EQ(brvi_clrportstats(nullptr, st.as<comstats_t>()), 0);
+    EXPECT_EQ(models[1]->peek(CB_CMD, 4), low);
 }
 
 TEST_F(Brvi, BrokenBoardHeadersAreReported) {

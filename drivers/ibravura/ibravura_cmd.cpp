@@ -242,7 +242,8 @@ void brvi_brdpoll(brvi_board* brdp) {
             if (!(bits[d / 8] & (1 << (d % 8)))) continue;
             int p = d - 1;
             brvi_port* portp = p < BRVI_MAXPORTS ? brdp->ports[p] : nullptr;
-            if (!portp) continue;
+            // A port left without a device at the start has no control block to look at.
+            if (!portp || portp->devnr != d) continue;
             brvi_handleport(brdp, portp);
             const unsigned long busy = (1UL << ST_OPENING) | (1UL << ST_CLOSING) |
                                        (1UL << ST_CMDING) | (1UL << ST_TXBUSY) | (1UL << ST_RXING);

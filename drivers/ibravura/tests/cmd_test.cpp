@@ -73,6 +73,14 @@ TEST_F(Brvi, BoardsReportingFewerDevicesOrOddMapsLimitTheirPorts) {
     EXPECT_EQ(st.as<comstats_t>()->txtotal, 0);
     EXPECT_EQ(brvi_clrportstats(nullptr, st.as<comstats_t>()), 0);
     EXPECT_EQ(models[1]->peek(CB_CMD, 4), low);
+    // Nor does the poll take a request flagged for such a device as one of a port.
+    host::run_for_ticks(3); // the board has settled what was asked before
+    uint32_t hostbits = BRVI_HDROFF + static_cast<uint32_t>(brvi_brds[1]->hostoffset);
+    models[1]->poke(CB_HOSTREQ, 0x5A5A, 2);
+    models[1]->poke(hostbits, 1 << 4, 1);
+    models[1]->poke(BRVI_HDROFF + HDR_HOSTREQ, 1, 1);
+    host::run_for_ticks(3);
+    EXPECT_EQ(models[1]->peek(CB_HOSTREQ, 2), 0x5A5Au);
 }
 
 TEST_F(Brvi, BrokenBoardHeadersAreReported) {

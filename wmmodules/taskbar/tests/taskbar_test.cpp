@@ -552,13 +552,19 @@ TEST_F(TaskBarTest, TipsShowTheFullTitleOfATruncatedButtonAfterTheDelay) {
     const Window bar = Bar();
     ASSERT_NE(bar, 0u);
     ASSERT_TRUE(WaitForY(bar, 0));
-    auto tips = [&] {
+    // Tips come and go while the pointer moves: a window may be gone by the time it is
+    // asked about, which is no error of the module's.
+    auto listed_tips = [&] {
         std::vector<Window> out;
         for (Window w : testkit::mapped_toplevels(dpy())) {
             XWindowAttributes a{};
             if (XGetWindowAttributes(dpy(), w, &a) && a.override_redirect) out.push_back(w);
         }
         return out;
+    };
+    auto tips = [&] {
+        testkit::XErrorTrap trap(dpy());
+        return listed_tips();
     };
     // Step through a button so that motion events reach the bar.
     auto hover = [&](int i) {
@@ -567,8 +573,10 @@ TEST_F(TaskBarTest, TipsShowTheFullTitleOfATruncatedButtonAfterTheDelay) {
         testkit::xtest_move(dpy(), x + 1, y);
     };
     auto one_tip = [&] {
-        const auto t = tips();
-        return t.size() == 1 ? std::optional<Rect>(Geometry(t[0])) : std::nullopt;
+        testkit::XErrorTrap trap(dpy());
+        const auto t = listed_tips();
+        const auto g = t.size() == 1 ? std::optional<Rect>(Geometry(t[0])) : std::nullopt;
+        return trap.errors() ? std::nullopt : g;
     };
     hover(0);
     const auto moved = std::chrono::steady_clock::now();
@@ -576,16 +584,17 @@ TEST_F(TaskBarTest, TipsShowTheFullTitleOfATruncatedButtonAfterTheDelay) {
     EXPECT_GE(std::chrono::steady_clock::now() - moved, 700ms);
     // A tip made before the module has had the window manager's word on its bar (the border
     // width, hence whether it sits at the top) may go above; made again it goes below the bar.
+    std::optional<Rect> tip;
     ASSERT_TRUE(poll_until(
         [&] {
-            if (auto t = one_tip(); t && t->y == m_.RowHeight) return true;
+            if ((tip = one_tip()) && tip->y == m_.RowHeight) return true;
             hover(1);
             hover(0);
             poll_until([&] { return one_tip().has_value(); }, 3s);
             return false;
         },
         15s));
-    const Rect g = *one_tip();
+    const Rect g = *tip;
     EXPECT_EQ(g.x, m_.AreaX() + 3);
     EXPECT_EQ(g.w, 80 * m_.cw + 6 + 4);
     // A black frame around the yellow face (the shape's border band).
@@ -602,8 +611,9 @@ TEST_F(TaskBarTest, TipsShowTheFullTitleOfATruncatedButtonAfterTheDelay) {
     const int W = Geometry(bar).w;
     testkit::xtest_move(dpy(), W - m_.Goodies(false) + 6, sy + 1);
     testkit::xtest_move(dpy(), W - m_.Goodies(false) + 7, sy);
-    ASSERT_TRUE(poll_until([&] { return one_tip().has_value(); }, 5s));
-    EXPECT_EQ(one_tip()->x + one_tip()->w, m_.screen_w - 5);
+    std::optional<Rect> date;
+    ASSERT_TRUE(poll_until([&] { return (date = one_tip()).has_value(); }, 5s));
+    EXPECT_EQ(date->x + date->w, m_.screen_w - 5);
     testkit::xtest_move(dpy(), 300, 600);
     EXPECT_TRUE(poll_until([&] { return tips().empty(); }, 5s));
 }

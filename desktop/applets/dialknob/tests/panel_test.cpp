@@ -54,6 +54,7 @@ struct DialknobPanel : ::testing::Test {
         std::optional<Window> found;
         poll_until(
             [&] {
+                XErrorTrap trap(dpy); // a window listed may be gone when it is asked about
                 for (Window w : mapped_toplevels(dpy)) {
                     XWindowAttributes at;
                     if (XGetWindowAttributes(dpy, w, &at) && at.override_redirect &&

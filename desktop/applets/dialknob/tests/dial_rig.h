@@ -22,6 +22,7 @@
 
 #include <glib.h>
 
+#include "testkit/mainloop.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -213,13 +214,7 @@ class Places {
 
 // Runs the main loop until the condition holds.
 inline bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
-    return testkit::poll_until(
-        [&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            return cond();
-        },
-        deadline, 5ms);
+    return testkit::run_main_loop_until(cond, deadline, 5ms);
 }
 
 } // namespace dial_rig

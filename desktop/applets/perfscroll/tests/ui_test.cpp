@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "perfscroll.h"
+#include "testkit/mainloop.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -13,10 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void iterate() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
+void iterate() { testkit::dispatch_pending(); }
 
 std::string cell(GtkWidget* list, int row, int column) {
     gchar* text = nullptr;

@@ -13,6 +13,7 @@
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
 #include "testkit/x.h"
+#include "testkit/mainloop.h"
 #include "testkit/xvfb.h"
 #include "ui.h"
 
@@ -21,18 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void iterate() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
+void iterate() { testkit::dispatch_pending(); }
 
 bool settle(const std::function<bool()>& cond) {
-    return poll_until(
-        [&] {
-            iterate();
-            return cond();
-        },
-        10s);
+    return testkit::run_main_loop_until(cond, 10s);
 }
 
 struct QuicklineUiTest : ::testing::Test {

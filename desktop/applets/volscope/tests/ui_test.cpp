@@ -15,6 +15,7 @@
 #include "manager.h"
 #include "sound/client.h"
 #include "sound_testing.h"
+#include "testkit/mainloop.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -30,18 +31,10 @@ namespace {
 constexpr uint32_t STEREO16 = SOUND_BITS16 | SOUND_STEREO;
 const std::string THEMES = std::string(TEST_DATA_DIR) + "/themes/";
 
-void iterate() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
+void iterate() { testkit::dispatch_pending(); }
 
 bool settle(const std::function<bool()>& cond) {
-    return poll_until(
-        [&] {
-            iterate();
-            return cond();
-        },
-        15s);
+    return testkit::run_main_loop_until(cond, 15s);
 }
 
 // A pixel of a pixmap as 0xRRGGBB.

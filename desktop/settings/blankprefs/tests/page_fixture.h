@@ -15,6 +15,7 @@
 
 #include "blankprefs.h"
 #include "gnome/config.h"
+#include "testkit/mainloop.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -27,18 +28,10 @@ using namespace testkit;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline void iterate() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
+inline void iterate() { testkit::dispatch_pending(); }
 
 inline bool settle(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 15s) {
-    return poll_until(
-        [&] {
-            iterate();
-            return cond();
-        },
-        deadline);
+    return run_main_loop_until(cond, deadline);
 }
 
 struct PageTest : ::testing::Test {

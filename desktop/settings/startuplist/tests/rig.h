@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/mainloop.h"
 #include "testkit/poll.h"
 #include "testkit/process.h"
 #include "testkit/tempdir.h"
@@ -18,20 +19,12 @@ namespace rig {
 
 using namespace std::chrono_literals;
 
-inline void iterate() {
-    while (g_main_context_pending(nullptr))
-        g_main_context_iteration(nullptr, FALSE);
-}
+inline void iterate() { testkit::dispatch_pending(); }
 
 // Polls with the main loop running, so that answers are read and dispatched meanwhile.
 inline bool settle(const std::function<bool()>& condition,
                    std::chrono::milliseconds deadline = std::chrono::milliseconds(15000)) {
-    return testkit::poll_until(
-        [&] {
-            iterate();
-            return condition();
-        },
-        deadline, std::chrono::milliseconds(2));
+    return testkit::run_main_loop_until(condition, deadline, std::chrono::milliseconds(2));
 }
 
 inline std::string tabs(const std::vector<std::string>& fields) {

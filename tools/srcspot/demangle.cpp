@@ -612,8 +612,10 @@ bool parse_sized_integer(const char*& p, text_buffer& t) {
         n = static_cast<size_t>(p - digits);
         ++p;
     } else {
+        // Without the underscores the code is exactly two characters.
+        if (rest(p) < 2) return false;
         digits = p;
-        n = rest(p) < 2 ? rest(p) : 2;
+        n = 2;
         p += n;
     }
     if (n == 0 || n > 8) return false;
@@ -804,6 +806,12 @@ bool parse_arguments(demangle_state& S, const char*& p, text_buffer& out) {
             if (code == 'N' && !short_count(p, count)) return false;
             if (!short_count(p, index) || index >= S.types.count()) return false;
             if (count > kMaxRepeats) return false;
+            // Repeats still pending from an "n" come first; the remembered type is then
+            // decoded afresh for each of its own repeats.
+            while (S.repeats > 0) {
+                text_buffer arg;
+                if (!parse_argument(S, p, arg) || !emit(arg)) return false;
+            }
             while (count-- > 0) {
                 const char* t = S.types.at(index);
                 text_buffer arg;

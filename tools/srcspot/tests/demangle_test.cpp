@@ -139,6 +139,8 @@ const Case kTypes[] = {
     {"f__FPA_c", kTool, "f(char (*)[])"},
     {"f__FI20", kTool, "f(int32_t)"},
     {"f__FI_40_", kTool, "f(int64_t)"},
+    {"f__FI1", kTool, nullptr}, // without underscores exactly two characters
+    {"f__FI10i", kTool, "f(int16_t, int)"},
     {"f__FI_123456789_", kTool, nullptr}, // more than eight digits
     {"f__FIzz", kTool, nullptr},
     {"f__FGi", kTool, "f(int)"},
@@ -168,6 +170,10 @@ const Case kArguments[] = {
     {"foo__3BariT1", kTool, "Bar::foo(int, int)"},
     {"foo__3BarT0", kTool, "Bar::foo(Bar)"},
     {"f__Fin3", kTool, "f(int, int, int, int)"},
+    // Repeats still pending when a back-reference comes are written out before it.
+    {"f__Fin2T0", kTool, "f(int, int, int, int)"},
+    {"f__Fin2N20", kTool, "f(int, int, int, int, int)"},
+    {"f__FPcn2T0", kTool, "f(char *, char *, char *, char *)"},
     {"f__Fin10_", kTool, "f(int, int, int, int, int, int, int, int, int, int, int)"},
     {"f__Fin10", kTool, nullptr},
     {"f__Fin0", kTool, nullptr},

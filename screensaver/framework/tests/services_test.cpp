@@ -284,6 +284,8 @@ void reset_root(Display* dpy) {
 }
 
 TEST_F(Services, GrabOfTheRealRootBecomesItsBackground) {
+    // The longest waits a window grab may take, so that skipping them shows on a busy machine.
+    use_resources("test.grabWindowDelay:\t20\ntest.grabRootDelay:\t20\n");
     Window root = RootWindow(dpy_, 0);
     Pixmap tile = patterned_root(dpy_);
     Image before = grab(dpy_, root, 0, 0, 300, 200);
@@ -292,7 +294,7 @@ TEST_F(Services, GrabOfTheRealRootBecomesItsBackground) {
     XFreePixmap(dpy_, tile);
     auto t0 = std::chrono::steady_clock::now();
     grab_screen(screen(0), root);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms); // no wait on the real root
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s); // no wait on the real root
     XClearWindow(dpy_, root);
     XSync(dpy_, False);
     Image after = grab(dpy_, root, 0, 0, 300, 200);

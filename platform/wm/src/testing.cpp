@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -283,6 +285,74 @@ void TestApp::ask(const std::string& request) { child_.write_stdin(request + "\n
 
 bool TestApp::wait_for(const std::string& text, std::chrono::milliseconds deadline) {
     return child_.wait_for_output(text, deadline);
+}
+
+HighDescriptorRun RunOnHighDescriptors(const std::string& module_path,
+                                       const std::vector<std::string>& module_args,
+                                       bool x_connection_high,
+                                       std::chrono::milliseconds deadline) {
+    HighDescriptorRun run;
+    constexpr rlim_t kNeeded = 1100;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        run.skipped = "the open-file limit cannot be read";
+        return run;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kNeeded) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kNeeded) {
+            run.skipped = "the hard open-file limit is below 1100 descriptors";
+            return run;
+        }
+        // Only this test process's own soft limit, which its children inherit.
+        limit.rlim_cur = kNeeded;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            run.skipped = "the open-file limit cannot be raised to 1100";
+            return run;
+        }
+    }
+    testkit::shared_xvfb();
+    int to_module[2], from_module[2];
+    if (pipe2(to_module, O_CLOEXEC) != 0) {
+        run.skipped = "no pipe";
+        return run;
+    }
+    if (pipe2(from_module, O_CLOEXEC) != 0) {
+        close(to_module[0]);
+        close(to_module[1]);
+        run.skipped = "no pipe";
+        return run;
+    }
+    // dup2 leaves the copies open across exec; the originals are close-on-exec.
+    dup2(to_module[0], 1030);
+    dup2(from_module[1], 1031);
+    close(to_module[0]);
+    close(from_module[1]);
+
+    std::vector<std::string> argv;
+    if (x_connection_high) {
+        // The shell moves the pipes down and fills every descriptor up to 1023.
+        argv = {"/bin/bash", "-c",
+                "exec 3<&1030 4>&1031 1030<&- 1031>&-; "
+                "for ((i = 5; i < 1024; i++)); do eval \"exec $i</dev/null\"; done; "
+                "exec \"$0\" \"$@\"",
+                module_path, "4", "3"};
+    } else {
+        argv = {module_path, "1031", "1030"};
+    }
+    argv.insert(argv.end(), {"/dev/null", "0", "0"});
+    argv.insert(argv.end(), module_args.begin(), module_args.end());
+    testkit::Child child(argv);
+    close(1030);
+    close(1031);
+    const auto end = wmwire::EncodePacket(PktEndConfigInfo, {});
+    [[maybe_unused]] ssize_t n =
+        write(to_module[1], end.data(), end.size() * sizeof(BriskWord));
+    run.exit_code = child.wait_exit(deadline);
+    if (!run.exit_code) child.kill_and_wait();
+    run.err = child.stderr_text();
+    close(to_module[1]);
+    close(from_module[0]);
+    return run;
 }
 
 } // namespace wmhost

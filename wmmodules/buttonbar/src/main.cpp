@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     g_default_x_errors = XSetErrorHandler(OnXError);
     x_fd = ConnectionNumber(dpy);
     fd_width = GetFdWidth();
+    if (!DescriptorCanBeWaitedOn(fd[1]) || !DescriptorCanBeWaitedOn(x_fd)) return 1;
     l.screen = DefaultScreen(dpy);
     Root = RootWindow(dpy, l.screen);
     l.root = Root;

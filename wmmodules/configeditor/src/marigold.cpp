@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     Root = Kit().root;
     x_fd = Kit().connection;
     fd_width = GetFdWidth();
+    if (!DescriptorCanBeWaitedOn(fd[1]) || !DescriptorCanBeWaitedOn(x_fd)) return 1;
     AddReadHandler(fd[1], ReadPacket);
 
     SendText(fd, "Send_WindowList", 0);

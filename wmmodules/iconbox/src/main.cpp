@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     dpy = box.display;
     x_fd = ConnectionNumber(box.display);
     fd_width = GetFdWidth();
+    if (!DescriptorCanBeWaitedOn(fd[1]) || !DescriptorCanBeWaitedOn(x_fd)) return 1;
     box.screen = DefaultScreen(box.display);
     if (box.screen < 0 || box.screen >= ScreenCount(box.display)) {
         std::fprintf(stderr, "%s: Screen %d is not valid ", MyName, box.screen);

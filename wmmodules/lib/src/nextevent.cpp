@@ -2,6 +2,7 @@
 #include <sys/select.h>
 
 #include "wmlib/module.h"
+#include "wmlib/support.h"
 
 int My_XNextEvent(Display* display, XEvent* event) {
     static int miss_counter = 0;
@@ -9,6 +10,8 @@ int My_XNextEvent(Display* display, XEvent* event) {
         XNextEvent(display, event);
         return 1;
     }
+    // A descriptor past the set would be written outside it, and never be seen either.
+    if (!DescriptorCanBeWaitedOn(x_fd) || !DescriptorCanBeWaitedOn(fd[1])) std::exit(1);
     fd_set in_fdset;
     FD_ZERO(&in_fdset);
     FD_SET(x_fd, &in_fdset);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/select.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -165,4 +166,62 @@ void ClampSizeToHints(const XSizeHints* hints, int* widthp, int* heightp) {
     }
     *widthp = width;
     *heightp = height;
+}
+
+int ReadBoundedInteger(const char* text, int low, int high, int* value, const char** end) {
+    if (end) *end = text;
+    if (!text) return 0;
+    const char* p = text;
+    while (IsSpace(*p)) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    // Past 2^40 every int bound is exceeded anyway; stop growing so nothing overflows.
+    long long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+        if (v < (1LL << 40)) v = v * 10 + (*p - '0');
+    if (negative) v = -v;
+    const long long kept = std::clamp<long long>(v, low, high);
+    *value = static_cast<int>(kept);
+    if (end) *end = p;
+    return kept == v ? 1 : 2;
+}
+
+int ConfigInteger(const char* text, int low, int high, int fallback, const char* keyword) {
+    int value = fallback;
+    const char* end = nullptr;
+    if (ReadBoundedInteger(text, low, high, &value, &end) == 2) {
+        while (IsSpace(*text)) ++text;
+        std::fprintf(stderr, "%s: %s %.*s is out of range, using %d\n", MyName ? MyName : "",
+                     keyword, static_cast<int>(end - text), text, value);
+    }
+    return value;
+}
+
+int ConfigBounded(long long value, int low, int high, const char* keyword) {
+    const long long kept = std::clamp<long long>(value, low, high);
+    if (kept != value)
+        std::fprintf(stderr, "%s: %s %lld is out of range, using %lld\n", MyName ? MyName : "",
+                     keyword, value, kept);
+    return static_cast<int>(kept);
+}
+
+int PacketInteger(BriskWord word, int low, int high) {
+    return std::clamp(static_cast<int>(static_cast<int32_t>(word)), low, high);
+}
+
+int WindowSizeForX(long long size, const char* what) {
+    if (size > X_MAX_SIZE) {
+        std::fprintf(stderr, "%s: %s of %lld pixels is more than X accepts, using %d\n",
+                     MyName ? MyName : "", what, size, X_MAX_SIZE);
+        return X_MAX_SIZE;
+    }
+    return size < 1 ? 1 : static_cast<int>(size);
+}
+
+bool DescriptorCanBeWaitedOn(int descriptor) {
+    if (descriptor >= 0 && descriptor < FD_SETSIZE) return true;
+    std::fprintf(stderr, "%s: descriptor %d cannot be waited on\n", MyName ? MyName : "",
+                 descriptor);
+    return false;
 }

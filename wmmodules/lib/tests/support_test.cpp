@@ -1,6 +1,7 @@
 // Allocation, string helpers, size-hint clamping and the small system routines.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -115,6 +116,86 @@ TEST(ClampSizeToHints, Table) {
         EXPECT_EQ(w, c.want_w) << c.what;
         EXPECT_EQ(hh, c.want_h) << c.what;
     }
+}
+
+TEST(Numbers, BoundedIntegersNeverOverflow) {
+    struct Case {
+        const char* text;
+        int low, high;
+        int want_result;   // 0 no number, 1 as written, 2 clamped
+        int want_value;    // -12345: left untouched
+        size_t want_used;  // characters taken
+    } cases[] = {
+        {"  42 rest", INT_MIN, INT_MAX, 1, 42, 4},
+        {"-7x", INT_MIN, INT_MAX, 1, -7, 2},
+        {"+5", INT_MIN, INT_MAX, 1, 5, 2},
+        {"2147483647", INT_MIN, INT_MAX, 1, INT_MAX, 10},
+        {"2147483648", INT_MIN, INT_MAX, 2, INT_MAX, 10},
+        {"-2147483649", INT_MIN, INT_MAX, 2, INT_MIN, 11},
+        {"99999999999999999999999999", INT_MIN, INT_MAX, 2, INT_MAX, 26},
+        {"-99999999999999999999999999", 0, 10, 2, 0, 27},
+        {"11", 0, 10, 2, 10, 2},
+        {"-1", 0, 10, 2, 0, 2},
+        {"abc", 0, 10, 0, -12345, 0},
+        {"- 3", 0, 10, 0, -12345, 0},
+        {"", 0, 10, 0, -12345, 0},
+    };
+    for (const auto& c : cases) {
+        int value = -12345;
+        const char* end = nullptr;
+        EXPECT_EQ(ReadBoundedInteger(c.text, c.low, c.high, &value, &end), c.want_result) << c.text;
+        EXPECT_EQ(value, c.want_value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.want_used) << c.text;
+    }
+    int untouched = 3;
+    EXPECT_EQ(ReadBoundedInteger(nullptr, 0, 10, &untouched), 0);
+    EXPECT_EQ(untouched, 3);
+
+    EXPECT_EQ(PacketInteger(0xffffffffu, INT_MIN, INT_MAX), -1);
+    EXPECT_EQ(PacketInteger(0x7fffffffu, 0, 1000), 1000);
+    EXPECT_EQ(PacketInteger(0x80000000u, 0, 1000), 0);
+    EXPECT_EQ(PacketInteger(500, 0, 1000), 500);
+}
+
+TEST(Numbers, ChangedValuesAreReported) {
+    const auto r = RunInChild(
+        [] {
+            SetMyNameFromPath("/usr/lib/brisk/ToyModule");
+            Report("rows " + std::to_string(ConfigInteger(" 2000000000", 0, 32767, 7, "Rows")));
+            Report("kept " + std::to_string(ConfigInteger(" 12", 0, 32767, 7, "Rows")));
+            Report("none " + std::to_string(ConfigInteger(" x", 0, 32767, 7, "Rows")));
+            Report("size " + std::to_string(ConfigBounded(4294967295u, 0, 32767, "MaxIconSize")));
+            Report("wide " + std::to_string(WindowSizeForX(65536, "bar height")));
+            Report("fits " + std::to_string(WindowSizeForX(65535, "bar height")));
+            Report("least " + std::to_string(WindowSizeForX(-3, "bar height")));
+        },
+        true);
+    EXPECT_NE(r.report.find("ToyModule: Rows 2000000000 is out of range, using 32767\nrows 32767\n"
+                            "kept 12\nnone 7\n"),
+              std::string::npos)
+        << r.report;
+    EXPECT_NE(r.report.find("ToyModule: MaxIconSize 4294967295 is out of range, using 32767\n"
+                            "size 32767\n"),
+              std::string::npos)
+        << r.report;
+    EXPECT_NE(r.report.find("ToyModule: bar height of 65536 pixels is more than X accepts, "
+                            "using 65535\nwide 65535\nfits 65535\nleast 1\n"),
+              std::string::npos)
+        << r.report;
+}
+
+TEST(Descriptors, OnlyThoseSelectCanTakeAreWaitedOn) {
+    const auto r = RunInChild(
+        [] {
+            SetMyNameFromPath("ToyModule");
+            for (int d : {0, FD_SETSIZE - 1, FD_SETSIZE, 5000, -1})
+                Report(std::to_string(d) + (DescriptorCanBeWaitedOn(d) ? " yes" : " no"));
+        },
+        true);
+    EXPECT_EQ(r.report, "0 yes\n" + std::to_string(FD_SETSIZE - 1) + " yes\n" +
+                            "ToyModule: descriptor 1024 cannot be waited on\n1024 no\n"
+                            "ToyModule: descriptor 5000 cannot be waited on\n5000 no\n"
+                            "ToyModule: descriptor -1 cannot be waited on\n-1 no\n");
 }
 
 TEST(GetColor, AllocatesOrSaysWhy) {

@@ -47,6 +47,12 @@ void Usage() {
 
 void InstallSignals() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
+    // Without a descriptor select() can take, the wait falls back to being interrupted alone.
+    if (signal_pipe[0] >= FD_SETSIZE || signal_pipe[1] >= FD_SETSIZE) {
+        close(signal_pipe[0]);
+        close(signal_pipe[1]);
+        signal_pipe[0] = signal_pipe[1] = -1;
+    }
     struct sigaction sa {};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -224,6 +230,7 @@ bool PagerNextEvent(Pager& p, XEvent* event) {
         XNextEvent(p.dpy, event);
         return true;
     }
+    if (!DescriptorCanBeWaitedOn(x_fd) || !DescriptorCanBeWaitedOn(fd[1])) ExitPager(p, 1);
     fd_set in;
     FD_ZERO(&in);
     FD_SET(x_fd, &in);
@@ -610,6 +617,7 @@ int main(int argc, char** argv) {
     }
     dpy = p.dpy;
     x_fd = ConnectionNumber(p.dpy);
+    if (!DescriptorCanBeWaitedOn(fd[1]) || !DescriptorCanBeWaitedOn(x_fd)) return 1;
     fcntl(x_fd, F_SETFD, FD_CLOEXEC);
     p.screen = DefaultScreen(p.dpy);
     p.Root = RootWindow(p.dpy, p.screen);

@@ -195,11 +195,7 @@ void StartMeUp(TaskBar& tb) {
 }
 
 [[noreturn]] void EventLoop(TaskBar& tb) {
-    if (fd[1] < 0 || fd[1] >= FD_SETSIZE || x_fd >= FD_SETSIZE) {
-        ConsoleMessage("%s: descriptor %d cannot be waited on\n", tb.name.c_str(),
-                       std::max(fd[1], x_fd));
-        ShutMeDown(tb, 1);
-    }
+    if (!DescriptorCanBeWaitedOn(fd[1]) || !DescriptorCanBeWaitedOn(x_fd)) ShutMeDown(tb, 1);
     for (;;) {
         fd_set in;
         bool queued = false;
@@ -277,6 +273,7 @@ int main(int argc, char** argv) {
     fd[0] = atoi(argv[1]);
     fd[1] = atoi(argv[2]);
     fd_width = GetFdWidth();
+    if (!DescriptorCanBeWaitedOn(fd[1])) exit(1);
     InstallSignals();
 
     SetMessageMask(fd, kTaskBarMask);

@@ -142,6 +142,9 @@ struct Game {
 
 constexpr size_t kMaxLine = 100;
 constexpr size_t kMaxFileName = 51;
+// A score no run of games gets near; scores stop there, so the score line keeps its width and
+// adding a game's worth (at most 64 x 3) never leaves the 32 bits a save file holds.
+constexpr int32_t kMaxScore = 99999;
 
 // init
 void new_position(Game& g);
@@ -246,6 +249,8 @@ void double_offer(Game& g);
 bool quit_game(Game& g); // true when the player quits
 
 // save
+// The winner's score after a game worth `value`; it stops at kMaxScore.
+int32_t add_to_score(int32_t score, int value);
 bool save_to_fd(int fd, const GameState& s);
 bool record_from_state(const GameState& s, SaveRecord& r);
 const char* validate_record(const SaveRecord& r);

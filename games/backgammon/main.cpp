@@ -370,7 +370,8 @@ bool game_over(Game& g) {
     write_text(g, red_wins ? "Red wins " : "White wins ");
     write_number(g, value);
     write_text(g, value > 1 ? " points.\n" : " point.\n");
-    (red_wins ? s.score_red : s.score_white) += value;
+    int32_t& score = red_wins ? s.score_red : s.score_white;
+    score = add_to_score(score, value);
     show_score(g);
     write_text(g, ".\nWould you like to play again?");
     switch (ask_yes_no(g, 'S')) {

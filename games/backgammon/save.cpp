@@ -1,6 +1,7 @@
 // Saving a game to a file and reading it back; quitting, which may save.
 #include "backgammon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +55,7 @@ std::string read_name(Game& g) {
         }
     }
     t.literal_input = false;
+    write_char(g, '\n'); // the Enter ends the answer's line, as after every other answer
     return name;
 }
 
@@ -114,6 +116,9 @@ void state_from_record(GameState& s, const SaveRecord& r) {
 }
 
 const char* validate_record(const SaveRecord& r) {
+    // Each number is bounded before any sum is taken over it.
+    for (int32_t n : r.board)
+        if (n < -15 || n > 15) return "not 15 men per side";
     if (r.board[0] < 0 || r.board[25] > 0) return "men on the wrong bar";
     for (int side = 0; side < 2; ++side) {
         const int dir = side == 1 ? 1 : -1;
@@ -131,9 +136,14 @@ const char* validate_record(const SaveRecord& r) {
     if (r.computer_side < -1 || r.computer_side > 1) return "bad side";
     if (r.game_value < 1 || r.game_value > 64 || (r.game_value & (r.game_value - 1)) != 0)
         return "bad game value";
-    if (r.score_red < 0 || r.score_white < 0) return "bad score";
+    for (int32_t score : {r.score_red, r.score_white})
+        if (score < 0 || score > kMaxScore) return "bad score";
     if (r.saved_at_roll != 0 && r.saved_at_roll != 1) return "bad roll flag";
     return nullptr;
+}
+
+int32_t add_to_score(int32_t score, int value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{score} + value, 0, kMaxScore));
 }
 
 bool save_to_fd(int fd, const GameState& s) {
@@ -151,19 +161,31 @@ void save_game(Game& g, bool ask) {
         write_text(g, "Are you sure you want to leave now?");
         if (ask_yes_no(g, 0) != 1) return;
     }
-    for (;;) {
+    std::string news; // why the name is asked again
+    for (bool again = false;; again = true) {
+        // On the screen board name, warning and question need three rows: a dialogue that
+        // would run past the last row, and every one asked again, starts on the cleared
+        // message row (the reason first), so it never wraps onto the board's text rows. The
+        // row itself stands for the reason's leading newline.
+        if (g.t.screen && (again || g.t.row > 21)) {
+            set_cursor(g, 20, 0);
+            clear_to_end(g);
+            if (!news.empty()) news.erase(0, 1);
+        }
+        write_text(g, news);
+        news.clear();
         write_text(g, "Enter a file name:  ");
         const std::string name = read_name(g);
         const int fd = open_save_file(g, name);
         if (fd == -2) continue;
         if (fd < 0) {
-            write_text(g, "\nCan't use " + name + ".\n");
+            news = "\nCan't use " + name + ".\n";
             continue;
         }
         const bool written = save_to_fd(fd, g.s);
         if (::close(fd) < 0 || !written) {
             ::unlink(name.c_str()); // a partial record would not read back
-            write_text(g, "\nCan't write " + name + ".\n");
+            news = "\nCan't write " + name + ".\n";
             continue;
         }
         // The exit clears the last row: keep the news above it.

@@ -52,7 +52,7 @@ class Session {
     bool ok_ = false;
 };
 
-bg::GameState endgame(bool loser_on_bar) {
+bg::GameState endgame(bool loser_on_bar, int32_t score_red = 1) {
     bg::GameState s;
     s.board[24] = 1;
     s.borne_off[1] = 14;
@@ -66,7 +66,7 @@ bg::GameState endgame(bool loser_on_bar) {
     s.computer_side = 0;
     s.game_value = 2;
     s.last_doubler = -1;
-    s.score_red = 1;
+    s.score_red = score_red;
     s.saved_at_roll = 1;
     return s;
 }
@@ -127,30 +127,35 @@ TEST(Game, TwoPlayersWithEnteredDicePlayToAScore) {
 }
 
 TEST(Game, GammonAndBackgammonFromSavedEndgames) {
+    // A score near the top stops there, so that the file saved with it loads again.
     struct Case {
         bool on_bar;
         const char* term;
         const char* result;
+        int32_t score_before, score_after;
     } cases[] = {
-        {false, "screen", "Gammon!  Red wins 4 points."},
-        {true, "dumb", "Backgammon!  Red wins 6 points."},
+        {false, "screen", "Gammon!  Red wins 4 points.", 1, 5},
+        {true, "dumb", "Backgammon!  Red wins 6 points.", 1, 7},
+        {false, "screen", "Gammon!  Red wins 4 points.", bg::kMaxScore - 1, bg::kMaxScore},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.term);
+        SCOPED_TRACE(testing::Message() << c.term << " " << c.score_before);
         testkit::TempDir files("bg-end");
-        ASSERT_TRUE(write_save(files.file("end.sav"), endgame(c.on_bar)));
+        ASSERT_TRUE(write_save(files.file("end.sav"), endgame(c.on_bar, c.score_before)));
         Session g(real_program(), quote(files.file("end.sav")), {}, c.term);
         ASSERT_TRUE(g.see("(Type a newline to continue.)")) << g.t().capture();
         ASSERT_TRUE(g.see("-->"));
         g.enter();
-        ASSERT_TRUE(g.see("Game value:  2.  White doubled last.  Score:  Red 1, White 0"))
-            << g.t().capture();
+        const std::string before = "Score:  Red " + std::to_string(c.score_before) + ", White 0";
+        ASSERT_TRUE(g.see("Game value:  2.  White doubled last.  " + before)) << g.t().capture();
         ASSERT_TRUE(g.see("Red"));
         g.type(" ");
         ASSERT_TRUE(g.see("Move:")) << g.t().capture();
         g.type("24-h");
         g.enter();
         ASSERT_TRUE(g.see(c.result)) << g.t().capture();
+        const std::string after = "Score:  Red " + std::to_string(c.score_after) + ", White 0";
+        ASSERT_TRUE(g.see(after)) << g.t().capture();
         ASSERT_TRUE(g.see("Would you like to play again?"));
         if (c.on_bar) {
             g.type("n");
@@ -161,15 +166,18 @@ TEST(Game, GammonAndBackgammonFromSavedEndgames) {
         }
         // S keeps only the score: a fresh position with nobody to move.
         g.type("s");
-        ASSERT_TRUE(g.see("  Save."));
-        ASSERT_TRUE(g.see("Enter a file name:"));
+        // Below the result there is no room left for the dialogue: it takes the cleared
+        // message rows.
+        ASSERT_TRUE(
+            testkit::poll_until([&] { return rows(g.t())[20] == "Enter a file name:"; }, kWait))
+            << g.t().capture();
         g.type("score.sav");
         g.enter();
         EXPECT_EQ(g.status(), 0);
         bg::GameState kept;
         ASSERT_TRUE(read_save(g.dir().file("score.sav"), kept));
         EXPECT_EQ(kept.turn, 0);
-        EXPECT_EQ(kept.score_red, 5);
+        EXPECT_EQ(kept.score_red, c.score_after);
         bg::Game fresh;
         bg::new_position(fresh);
         EXPECT_EQ(std::vector<int>(kept.board, kept.board + 26),
@@ -178,7 +186,7 @@ TEST(Game, GammonAndBackgammonFromSavedEndgames) {
         Session next(real_program(), quote(g.dir().file("score.sav")));
         ASSERT_TRUE(next.see("-->"));
         next.enter();
-        ASSERT_TRUE(next.see("Score:  Red 5, White 0")) << next.t().capture();
+        ASSERT_TRUE(next.see(after)) << next.t().capture();
         ASSERT_TRUE(next.see(" starts.")) << next.t().capture();
         next.t().send_keys("C-c");
         EXPECT_EQ(next.status(), 0);
@@ -252,6 +260,49 @@ TEST(Game, SaveAndRecoverShowTheSameBoard) {
     ASSERT_TRUE(read_save(saved, second));
     EXPECT_EQ(second.saved_at_roll, 0);
     (void)first;
+}
+
+// On the screen board the file-name dialogue stays on the message rows below the prompts,
+// each answer on a line of its own, however often the name is asked again.
+TEST(Game, TheFileNameDialogueKeepsToTheMessageRows) {
+    Session g(real_program(), "-n -b");
+    ASSERT_TRUE(g.see("-->"));
+    g.enter();
+    ASSERT_TRUE(g.see("Move:")) << g.t().capture();
+    ASSERT_TRUE(testkit::write_file(g.dir().file("old.sav"), "keep me"));
+    const auto board = rows(g.t());
+    g.type("s");
+    ASSERT_TRUE(g.see("Are you sure you want to leave now?"));
+    g.type("y");
+    ASSERT_TRUE(g.see("Enter a file name:"));
+    g.type("old.sav");
+    g.enter();
+    ASSERT_TRUE(g.see("Are you sure you want to use this file?")) << g.t().capture();
+    auto now = rows(g.t());
+    EXPECT_EQ(now[20], "Are you sure you want to leave now?  Yes.") << g.t().capture();
+    EXPECT_EQ(now[21], "Enter a file name:  old.sav");
+    EXPECT_EQ(now[22], "The file 'old.sav' already exists.");
+    EXPECT_EQ(now[23], "Are you sure you want to use this file?");
+    g.type("n");
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return rows(g.t())[20] == "Enter a file name:" && rows(g.t())[21].empty(); }, kWait))
+        << g.t().capture();
+    g.type("nodir/x.sav");
+    g.enter();
+    ASSERT_TRUE(g.see("Can't use nodir/x.sav.")) << g.t().capture();
+    now = rows(g.t());
+    EXPECT_EQ(now[20], "Can't use nodir/x.sav.") << g.t().capture();
+    EXPECT_EQ(now[21], "Enter a file name:");
+    for (int r = 0; r <= 19; ++r)
+        EXPECT_EQ(now[r], board[r]) << "row " << r;
+    g.type("old.sav");
+    g.enter();
+    ASSERT_TRUE(g.see("Are you sure you want to use this file?")) << g.t().capture();
+    EXPECT_EQ(rows(g.t())[23], "Are you sure you want to use this file?") << g.t().capture();
+    g.type("y");
+    ASSERT_TRUE(g.see("This game has been saved on the file 'old.sav'.")) << g.t().capture();
+    EXPECT_EQ(g.status(), 0);
+    EXPECT_EQ(testkit::read_file(g.dir().file("old.sav")).size(), 156u);
 }
 
 TEST(Game, DamagedOrMissingSaveFiles) {

@@ -1,4 +1,5 @@
 // The rules of moving, the playable-dice search and the save record.
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -295,12 +296,59 @@ TEST(SaveRecord, DamagedRecordsAreRefused) {
         {"value 128", [](bg::SaveRecord& r) { r.game_value = 128; }},
         {"value 0", [](bg::SaveRecord& r) { r.game_value = 0; }},
         {"negative score", [](bg::SaveRecord& r) { r.score_red = -1; }},
+        {"score no game reaches", [](bg::SaveRecord& r) { r.score_red = INT32_MAX; }},
+        {"score one past the top", [](bg::SaveRecord& r) { r.score_white = bg::kMaxScore + 1; }},
+        {"point beyond any count", [](bg::SaveRecord& r) { r.board[3] = INT32_MIN; }},
+        {"two huge points", [](bg::SaveRecord& r) { r.board[2] = r.board[3] = INT32_MAX; }},
         {"roll flag 9", [](bg::SaveRecord& r) { r.saved_at_roll = 9; }},
     };
     for (const Case& c : cases) {
         bg::SaveRecord r = good;
         c.spoil(r);
         EXPECT_NE(bg::validate_record(r), nullptr) << c.what;
+    }
+}
+
+TEST(SaveRecord, ScoresStopAtTheTop) {
+    EXPECT_EQ(bg::add_to_score(0, 1), 1);
+    EXPECT_EQ(bg::add_to_score(bg::kMaxScore - 6, 6), bg::kMaxScore);
+    EXPECT_EQ(bg::add_to_score(bg::kMaxScore - 5, 192), bg::kMaxScore);
+    EXPECT_EQ(bg::add_to_score(bg::kMaxScore, 192), bg::kMaxScore);
+}
+
+// A game saved to a file and recovered from it in a child (a refused file ends the program
+// with status 0): the child's status says whether everything came back.
+TEST(SaveRecord, SavedGamesWithEveryDieComeBack) {
+    testkit::TempDir dir("bg-recover");
+    struct Case {
+        int a, b;
+        int32_t score_red, score_white;
+    } cases[] = {{6, 6, 0, 0}, {6, 1, 3, 0}, {1, 6, 0, bg::kMaxScore}, {5, 2, bg::kMaxScore, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << "-" << c.b);
+        TestGame t;
+        t.position({{0, 1}, {12, 4}, {20, 3}, {25, -2}, {6, -9}});
+        t.dice(c.a, c.b);
+        t.s().turn = -1;
+        t.s().computer_side = 1;
+        t.s().score_red = c.score_red;
+        t.s().score_white = c.score_white;
+        const std::string path = dir.file("game.sav");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(bg::save_to_fd(fd, t.s()));
+        close(fd);
+        auto same = [&] {
+            bg::Game back;
+            bg::recover_game(back, path.c_str());
+            const bg::GameState& s = back.s;
+            const bool ok = Snapshot(s) == Snapshot(t.s()) && s.dice[0] == c.a &&
+                            s.dice[1] == c.b && s.turn == -1 && s.computer_side == 1 &&
+                            s.score_red == c.score_red && s.score_white == c.score_white &&
+                            back.read_from_file;
+            std::exit(ok ? 42 : 43);
+        };
+        EXPECT_EXIT(same(), ::testing::ExitedWithCode(42), "");
     }
 }
 
@@ -350,8 +398,9 @@ TEST_F(SaveGame, AnExistingFileIsOnlyReplacedWhenAskedTo) {
     t.keys("old.sav\rnnew.sav\r");
     EXPECT_EXIT(save_in(dir.path(), t.g()), ::testing::ExitedWithCode(0), "");
     const std::string out = t.output();
-    EXPECT_NE(out.find("The file 'old.sav' already exists.\nAre you sure you want to use this "
-                       "file?  No.\n"),
+    // The Enter that ends a name ends its line, as after every other answer.
+    EXPECT_NE(out.find("Enter a file name:  old.sav\nThe file 'old.sav' already exists.\nAre you "
+                       "sure you want to use this file?  No.\nEnter a file name:  new.sav\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(testkit::read_file(dir.file("old.sav")), "keep me");

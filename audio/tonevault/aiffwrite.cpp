@@ -5,7 +5,8 @@
 namespace {
 
 void putCountedString(TvlBytes& out, const std::string& text) {
-    size_t len = std::min<size_t>(text.size(), 255);
+    size_t len = text.size();
+    TVL_CHECK(len <= kTvlMaxCountedString); // names were checked when the file was opened
     out.b.push_back(uint8_t(len));
     out.raw(text.data(), len);
     if (len % 2 == 0) out.b.push_back(0);
@@ -65,8 +66,15 @@ void WriteINST(TVLfilehandle file, TvlBytes& out) {
                        inst.highNote, inst.lowVelocity, inst.highVelocity};
     out.raw(notes, 6);
     out.be16(uint16_t(inst.gain));
-    for (size_t i = 0; i < 2; ++i) {
-        LoopRecord loop = i < file->loops.size() ? file->loops[i] : LoopRecord{0, 0, 0, 0, 0};
+    // The chunk's two loops are loops 1 and 2, found by id wherever the setup put them; one
+    // that is not there is written empty.
+    for (int id = 1; id <= 2; ++id) {
+        LoopRecord loop{0, 0, 0, 0, 0};
+        for (const LoopRecord& l : file->loops)
+            if (l.id == id) {
+                loop = l;
+                break;
+            }
         out.be16(uint16_t(loop.mode));
         out.be16(uint16_t(loop.startMarker));
         out.be16(uint16_t(loop.endMarker));
@@ -145,6 +153,11 @@ bool WriteSSND(TVLfilehandle file) {
 } // namespace
 
 bool aiffOpenFileWrite(TVLfilehandle file) {
+    for (const auto& m : file->markers)
+        if (m.name.size() > kTvlMaxCountedString) {
+            _tvlError(40);
+            return false;
+        }
     TvlBytes out;
     out.id("FORM");
     out.be32(0);

@@ -40,6 +40,11 @@ void tvlInitMarkName(TVLfilesetup setup, int track, int markid, const char* name
     TVL_CHECK(name);
     MarkerRecord* m = knownIn(setup->markers, markid);
     if (!m) return;
+    // The file keeps a name behind one length byte: a longer one is refused, not cut.
+    if (strlen(name) > kTvlMaxCountedString) {
+        _tvlError(40);
+        return;
+    }
     m->name = name;
 }
 

@@ -14,6 +14,9 @@
 void _tvlError(int code);
 
 // Bytes per stored sample and per frame of the file.
+// The longest text a counted string (one length byte) holds.
+constexpr size_t kTvlMaxCountedString = 255;
+
 inline int _tvlSampleBytes(int width) {
     return (width + 7) / 8;
 }

@@ -389,6 +389,46 @@ TEST(Interop, IndependentToolsReadWhatTonecastWrites) {
     }
 }
 
+// The sustain and release loops as sox reads them from the INST chunk, with the setup's loop
+// ids given out of order.
+TEST(Interop, SoxReadsTheLoopsByTheirIds) {
+    if (!have("sox")) GTEST_SKIP() << "sox is not installed";
+    testkit::TempDir dir;
+    const std::string path = dir.file("loops.aiff");
+    TVLfilesetup setup = tvlCreateFileSetup();
+    int ids[2] = {2, 1};
+    tvlInitLoopIDs(setup, TVL_DEFAULT_INST, ids, 2);
+    tvlInitChannels(setup, track, 1);
+    TVLfilehandle f = tvlOpenPath(path.c_str(), "w", setup);
+    tvlFreeFileSetup(setup);
+    ASSERT_NE(f, nullptr);
+    for (int mark = 1; mark <= 4; ++mark)
+        tvlSetMarkPosition(f, track, mark, mark * 10);
+    struct Loop {
+        int id, mode, start, end;
+    } loops[] = {{1, 1, 3, 4}, {2, 2, 1, 2}};
+    for (const Loop& l : loops) {
+        tvlSetLoopMode(f, TVL_DEFAULT_INST, l.id, l.mode);
+        tvlSetLoopStart(f, TVL_DEFAULT_INST, l.id, l.start);
+        tvlSetLoopEnd(f, TVL_DEFAULT_INST, l.id, l.end);
+    }
+    std::vector<int16_t> frames(100, 0);
+    ASSERT_EQ(tvlWriteFrames(f, track, frames.data(), 100), 100);
+    ASSERT_EQ(tvlCloseFile(f), 0);
+
+    auto r = run({"sox", "-V3", path, "-n"}, 20s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string text;
+    for (char c : r.err) // sox pads its numbers: one blank between words is enough here
+        if (c != ' ' || (!text.empty() && text.back() != ' ')) text.push_back(c);
+    EXPECT_NE(text.find("Loop 0: start: 30\nsox INFO aiff: end: 40\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Loop 1: start: 10\nsox INFO aiff: end: 20\n"), std::string::npos) << text;
+    const size_t sustain = text.find("Loop 0:"), release = text.find("Loop 1:");
+    ASSERT_NE(release, std::string::npos) << text;
+    EXPECT_NE(text.find("forward\n", sustain), std::string::npos);
+    EXPECT_NE(text.find("forward/backward\n", release), std::string::npos) << text;
+}
+
 TEST(Interop, TonevaultReadsWhatIndependentToolsWrite) {
     testkit::TempDir dir;
     int checked = 0;

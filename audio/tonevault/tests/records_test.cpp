@@ -159,6 +159,74 @@ TEST(Loops, DefaultsErrorsAndFrames) {
     tvlCloseFile(r);
 }
 
+// The INST chunk holds loop 1 first and loop 2 second, whatever order the setup gave the ids.
+TEST(Loops, WrittenByIdWhateverTheirOrder) {
+    ErrorLog log;
+    const int inst = TVL_DEFAULT_INST;
+    TVLfilesetup s = tvlCreateFileSetup();
+    int ids[2] = {2, 1};
+    tvlInitLoopIDs(s, inst, ids, 2);
+    WriteHandle w(s);
+    tvlFreeFileSetup(s);
+    tvlSetLoopMode(w.f, inst, 1, 1);
+    tvlSetLoopStart(w.f, inst, 1, 3);
+    tvlSetLoopEnd(w.f, inst, 1, 4);
+    tvlSetLoopMode(w.f, inst, 2, 2);
+    tvlSetLoopStart(w.f, inst, 2, 2);
+    tvlSetLoopEnd(w.f, inst, 2, 1);
+    auto bytes = w.close();
+    EXPECT_TRUE(ErrorLog::codes().empty());
+
+    size_t at = 12;
+    while (at + 8 <= bytes.size() && idAt(bytes, at) != "INST")
+        at += 8 + ((be32At(bytes, at + 4) + 1) & ~1u);
+    ASSERT_LT(at + 28, bytes.size());
+    const uint8_t* loops = &bytes[at + 8 + 8];
+    const uint16_t want[6] = {1, 3, 4, 2, 2, 1}; // sustain: loop 1, release: loop 2
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(_tvlGetBE16(loops + 2 * i), want[i]) << "word " << i;
+
+    TVLfilehandle r = memOpenRead(bytes);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(tvlGetLoopMode(r, inst, 1), 1);
+    EXPECT_EQ(tvlGetLoopStart(r, inst, 1), 3);
+    EXPECT_EQ(tvlGetLoopEnd(r, inst, 1), 4);
+    EXPECT_EQ(tvlGetLoopMode(r, inst, 2), 2);
+    EXPECT_EQ(tvlGetLoopStart(r, inst, 2), 2);
+    EXPECT_EQ(tvlGetLoopEnd(r, inst, 2), 1);
+    tvlCloseFile(r);
+}
+
+// A name is written behind one length byte: 255 characters fit, a longer name is refused
+// with error 40 and the marker keeps the name it had.
+TEST(Markers, NamesLongerThanALengthByteAreRefused) {
+    ErrorLog log;
+    TVLfilesetup s = tvlCreateFileSetup();
+    const std::string longest(255, 'x');
+    tvlInitMarkName(s, TVL_DEFAULT_TRACK, 1, "intro");
+    tvlInitMarkName(s, TVL_DEFAULT_TRACK, 1, std::string(256, 'y').c_str());
+    tvlInitMarkName(s, TVL_DEFAULT_TRACK, 2, longest.c_str());
+    EXPECT_EQ(ErrorLog::codes(), std::vector<int>{40});
+    EXPECT_EQ(s->markers[0].name, "intro");
+
+    WriteHandle w(s);
+    ASSERT_NE(w.f, nullptr);
+    auto bytes = w.close();
+    TVLfilehandle r = memOpenRead(bytes);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(tvlGetMarkName(r, TVL_DEFAULT_TRACK, 1), "intro");
+    EXPECT_EQ(tvlGetMarkName(r, TVL_DEFAULT_TRACK, 2), longest);
+    tvlCloseFile(r);
+
+    // A name that reached the setup some other way still never goes to the file cut.
+    ErrorLog::codes().clear();
+    s->markers[3].name.assign(300, 'z');
+    auto mem = std::make_shared<MemoryBytes>();
+    EXPECT_EQ(tvlOpenStream(memOpen(mem), "w", s), nullptr);
+    EXPECT_EQ(ErrorLog::codes(), std::vector<int>{40});
+    tvlFreeFileSetup(s);
+}
+
 TEST(Markers, SetupAndHandle) {
     ErrorLog log;
     TVLfilesetup s = tvlCreateFileSetup();

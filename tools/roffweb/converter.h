@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ constexpr long kMaxMacroCalls = 200000;
 // Strings and diversions never grow past this many bytes.
 constexpr size_t kMaxStringLength = 1 << 16;
 constexpr size_t kPendingLineMax = 10001;
+// Output columns and tab stops stay within this, so column arithmetic never overflows.
+constexpr int kMaxColumn = 1 << 24;
+// Numbers in expressions saturate at half the range of an int: the sum of two still fits an
+// int, and their product a long long.
+inline int clamp_number(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2));
+}
 
 struct Converter {
     // Set-up
@@ -96,7 +104,7 @@ struct Converter {
     bool macro_warned = false;
     // Moves the output column on; widths from strings can add up past any real line.
     void advance_column(long long n) {
-        curpos = static_cast<int>(std::min<long long>(curpos + n, 1 << 24));
+        curpos = static_cast<int>(std::min<long long>(curpos + n, kMaxColumn));
     }
 
     // Requests

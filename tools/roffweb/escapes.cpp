@@ -133,10 +133,6 @@ constexpr const char* kFontChange[4][4] = {
     {"</TT>", "</TT><I>", "</TT><B>", ""},
 };
 
-int clamp_int(long long v) {
-    return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2));
-}
-
 // A string comparison begins with one of these delimiters; the four-character form is an
 // escaped special character.
 int delimiter_length(const char* c, char escapesym) {
@@ -186,14 +182,14 @@ void Converter::emit_special(int key) {
     for (const Special& s : kSpecials) {
         if (name_key(s.name) == key) {
             if (!suppress_output) emit(s.text);
-            curpos += s.width ? s.width : visible_width(s.text);
+            advance_column(s.width ? s.width : visible_width(s.text));
             return;
         }
     }
     // An unknown name is shown as itself, so it must not be able to inject markup.
     const char name[2] = {static_cast<char>(key / 256), static_cast<char>(key % 256)};
     if (!suppress_output) emit(html_escaped(std::string_view(name, 2)));
-    curpos += 2;
+    advance_column(2);
 }
 
 std::string Converter::change_font(int code) {
@@ -275,7 +271,7 @@ char* Converter::interpret_escape(char* c) {
         std::string s;
         append_escaped_char(s, ch);
         out(s);
-        ++curpos;
+        advance_column(1);
     };
     // A delimited argument that has no HTML form; escapes inside still run, silently.
     auto skip_delimited = [&](char* p) -> char* {
@@ -320,7 +316,7 @@ char* Converter::interpret_escape(char* c) {
     case ' ':
     case '0':
         out("&nbsp;");
-        ++curpos;
+        advance_column(1);
         return c + 1;
     case '"':
         return past_line(c);
@@ -357,11 +353,11 @@ char* Converter::interpret_escape(char* c) {
     }
     case '<':
         out("&lt;");
-        ++curpos;
+        advance_column(1);
         return c + 1;
     case '>':
         out("&gt;");
-        ++curpos;
+        advance_column(1);
         return c + 1;
     case 'L':
     case 'b':
@@ -379,7 +375,7 @@ char* Converter::interpret_escape(char* c) {
         return c + 1;
     case 'e':
         out("\\");
-        ++curpos;
+        advance_column(1);
         return c + 1;
     case 'f': {
         char* p = c + 1;
@@ -409,7 +405,7 @@ char* Converter::interpret_escape(char* c) {
         if (*p == '+' || *p == '-') inc = *p++ == '+' ? 1 : -1;
         int key = read_name(p);
         if (Register* r = key >= 0 ? find_register(key) : nullptr) {
-            if (inc) r->value = clamp_int(static_cast<long long>(r->value) + inc * r->increment);
+            if (inc) r->value = clamp_number(static_cast<long long>(r->value) + inc * r->increment);
             numeric_result = r->value;
         } else if (key == name_key(".f")) {
             numeric_result = current_font;
@@ -462,7 +458,7 @@ char* Converter::interpret_escape(char* c) {
                     p = interpret_escape(p + 1);
                 else
                     ++p;
-                ++count;
+                count = std::min(count + 1, INT_MAX / 2);
             }
             return *p == delim ? p + 1 : p;
         });
@@ -634,7 +630,7 @@ char* Converter::evaluate_numeric(char* c, int& result) {
                 }
                 t = std::llround(std::min(number, 1e12));
             }
-            if (negate) t = -t;
+            t = clamp_number(negate ? -t : t);
             negate = false;
             if (drop_next) {
                 drop_next = false;
@@ -647,7 +643,7 @@ char* Converter::evaluate_numeric(char* c, int& result) {
             } else {
                 report(first);
             }
-            value = clamp_int(value);
+            value = clamp_number(value);
             continue;
         }
         if (int o = read_op(c)) {
@@ -661,7 +657,7 @@ char* Converter::evaluate_numeric(char* c, int& result) {
         }
         ++c;
     }
-    result = clamp_int(value);
+    result = clamp_number(value);
     return c;
 }
 

@@ -101,7 +101,7 @@ char* Converter::dispatch(char* c) {
     char* r = request(key_at(c), c, p);
     if (!stopped && fillout) {
         emit("\n");
-        ++curpos;
+        advance_column(1);
     }
     return r;
 }
@@ -112,7 +112,10 @@ void Converter::text_end() {
 }
 
 void Converter::column_update() {
-    curpos = fillout ? curpos + 1 : 0;
+    if (fillout)
+        advance_column(1);
+    else
+        curpos = 0;
 }
 
 char* Converter::paragraph(char* p) {
@@ -788,7 +791,8 @@ char* Converter::request(int key, char* name, char* p) {
             int value = 0;
             char* next = evaluate(q, value);
             q = next == q ? q + 1 : next;
-            if (sign) value = previous + sign * value;
+            if (sign) value = clamp_number(static_cast<long long>(previous) + sign * value);
+            value = std::clamp(value, -kMaxColumn, kMaxColumn);
             tabstops[static_cast<size_t>(count++)] = value;
             previous = value;
         }

@@ -215,11 +215,11 @@ char* Converter::scan(char* c, bool line_mode, std::string* target) {
                 } else {
                     chunk.put(ch);
                 }
-                ++curpos;
+                advance_column(1);
                 break;
             default:
                 chunk.put(ch);
-                ++curpos;
+                advance_column(1);
                 break;
             }
             ++c;

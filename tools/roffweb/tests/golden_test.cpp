@@ -31,7 +31,7 @@ std::string body(const std::string& snippet, std::string* err = nullptr) {
 struct Case {
     const char* name;
     const char* roff;
-    const char* html;
+    std::string html;
 };
 
 void check_cases(const std::vector<Case>& cases) {
@@ -169,6 +169,46 @@ TEST(Escapes, Expressions) {
     std::string err;
     body(".if 3(4) x\n", &err);
     EXPECT_EQ(err, "roffweb: unknown operator (.\n");
+}
+
+TEST(Escapes, NumbersSaturateInsteadOfOverflowing) {
+    // Every operator and the inch unit on numbers far beyond an int: each term and each result
+    // stays within half the range of an int.
+    const char* const kTrue[] = {
+        "2000000000*9999999999>0",
+        "9999999999*9999999999=1073741823",
+        "-9999999999*9999999999=-1073741824",
+        "(9999999999*9999999999)*(9999999999*9999999999)=1073741823",
+        "9999999999+9999999999=1073741823",
+        "-9999999999-9999999999=-1073741824",
+        "9999999999/-1=-1073741823",
+        "-9999999999/-1=1073741823",
+        "-9999999999%-1=0",
+        "9999999999i=1073741823",
+        "99999999999999999999.5i*99999999999999999999=1073741823",
+        "9999999999*9999999999>=9999999999",
+        "9999999999*9999999999<=9999999999",
+        "(9999999999*9999999999<9999999999)=0",
+        "9999999999*9999999999==9999999999",
+        "9999999999*9999999999&9999999999",
+        "0:9999999999*9999999999",
+        "\\w'x'*9999999999*9999999999=1073741823",
+    };
+    for (const char* e : kTrue)
+        EXPECT_EQ(body(std::string(".if ") + e + " yes\n"), "yes") << e;
+    const std::string indent1000 = [] {
+        std::string s;
+        for (int i = 0; i < 1000; ++i)
+            s += "&nbsp;";
+        return s;
+    }();
+    check_cases({
+        {"ti", ".ti 2000000000*9999999999\nx\n", "<BR>\n" + indent1000 + "\nx"},
+        {"ta", ".ta 2000000000*9999999999 +2000000000 +2000000000\n\tx\n",
+         "\n<TT>" + indent1000 + "</TT>x<BR>"},
+        {"register increment", ".nr a 1073741800 2000000000*9999999999\n\\n+a\n.if \\na>0 pos\n",
+         "\n\npos"},
+    });
 }
 
 TEST(Page, HeaderSectionsAndErrorPages) {

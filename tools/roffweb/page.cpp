@@ -282,7 +282,12 @@ void Converter::link_pass(std::string_view line) {
                 write(semi + 1);
                 std::string_view name = line.substr(semi + 1, p - semi - 1);
                 out += "<A HREF=\"file:/usr/include/";
-                out += name;
+                // The name may hold markup of our own; a quote in it must not end the attribute.
+                for (char ch : name)
+                    if (ch == '"')
+                        out += "&quot;";
+                    else
+                        out += ch;
                 out += ".h\">";
                 out += name;
                 out += ".h</A>&gt;";
@@ -325,7 +330,8 @@ Result convert(std::string_view input, const std::string& docname) {
         return result;
     }
     Converter cv;
-    cv.docname = docname;
+    // The name goes into every link of the table of contents, inside an attribute.
+    cv.docname = html_escaped(docname);
     cv.strings = {
         {name_key("rq"), 2, "''"}, {name_key("lq"), 2, "``"}, {name_key("R"), 1, "&#174;"}};
     static constexpr struct {

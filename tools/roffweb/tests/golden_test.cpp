@@ -271,7 +271,19 @@ TEST(Page, LinkPass) {
          "name(3Xab cd) <A HREF=\"man:ls(1)\">ls</A>(1) <A HREF=\"man:x(n)\">x</A>(n)"},
         {"include", "#include <stdio.h>\n",
          "#include &lt;<A HREF=\"file:/usr/include/stdio.h\">stdio.h</A>&gt;"},
+        // An index anchor glued into the name by \c keeps its quotes out of the link's address.
+        {"include around an anchor", ".nf\n<x\\c\n.IX\ny.h>\n",
+         "<PRE>\n&lt;<A HREF=\"file:/usr/include/x<A NAME=&quot;ixAAB&quot;></A>y.h\">x<A "
+         "NAME=\"ixAAB\"></A>y.h</A>&gt;\n\n</PRE>\n"},
     });
+}
+
+TEST(Page, DocumentNameIsEscapedInTheLinks) {
+    roffweb::Result r = roffweb::convert(".TH T 1\n.SH A\n", "a\"><script>&\x01" "b");
+    EXPECT_EQ(r.out.find("<script>"), std::string::npos);
+    EXPECT_NE(r.out.find("<LI><A HREF=\"a&quot;&gt;&lt;script&gt;&amp;b#lbAB\">A</A>\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(Tables, OptionsFormatsAndData) {

@@ -122,6 +122,7 @@ TEST(Program, CommandLineAndInput) {
         {{bin, "-n", "t.html"}, "<LI><A HREF=\"t.html#lbAB\">Name</A>"},
         {{bin, "-n"}, "<LI><A HREF=\"#lbAB\">Name</A>"},
         {{bin, "x", "-n", "t.html"}, "<LI><A HREF=\"#lbAB\">Name</A>"},
+        {{bin, "-n", "a\"><b>"}, "<LI><A HREF=\"a&quot;&gt;&lt;b&gt;#lbAB\">Name</A>"},
     };
     for (const auto& [argv, toc] : lines) {
         testkit::RunResult r = testkit::run(argv, 30s, piped(), page);

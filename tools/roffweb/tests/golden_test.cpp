@@ -43,11 +43,15 @@ TEST(Scanner, TextIsEscapedAndLaidOut) {
     check_cases({
         {"entities", "a<b & c \"q\" d>e\n", "a&lt;b &amp; c &quot;q&quot; d&gt;e"},
         {"high byte", "caf\xe9\n", "caf&#233;"},
-        {"control bytes vanish", "a\x01\x07z\n", "az"},
+        {"control bytes vanish", "a\x01\x07\x1f\x7fz\n", "az"},
         {"empty line", "x\n\ny\n", "x\n<P>\ny"},
         {"leading blanks", "  lead\n", "<BR>&nbsp;&nbsp;lead"},
         {"tab at column 3", "x\nabc\td\n", "x\nabc<TT>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;</TT>d<BR>"},
         {"tab in no-fill", ".nf\na\n\tb\n.fi\n", "<PRE>\na\n        b\n</PRE>\n"},
+        {"line ends on a tab stop", ".nf\nabcdefgh\tx\n.fi\n",
+         "<PRE>\nabcdefgh        x\n</PRE>\n"},
+        {"tab after a special character", "x\n\\(co\tx\n",
+         "x\n&#169;<TT>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;</TT>x<BR>"},
         {"no-break control", "'B x\n", "<B>x</B>\n"},
         {"mdoc closing mark", ".Dt T 1\n.Nm foo , bar .\n", "\n<B>foo , bar. </B>\n"},
     });
@@ -123,6 +127,12 @@ TEST(Requests, DefinitionsConditionsAndControl) {
         {"IX", ".IX a b\n.IX c\n", "<A NAME=\"ixAAB\"></A>\n<A NAME=\"ixAAC\"></A>"},
         {"TX", ".TX MMBG x<y\n.TX NEW\n", "<I>Mail and Messages</I>x&lt;y\n<I>NEW</I>"},
         {"diversion", ".di xx\nsaved\n.di\n[\\*(xx]\n", "\n[saved\n]"},
+        {"rn onto an existing name", ".ds a A\n.ds b B\n.rn a b\n[\\*b][\\*a]\n", "\n\n\n[A][]"},
+        {"rm", ".ds a A\n.rm a\n[\\*a]\n", "\n\n[]"},
+        {"ps up to 5 is an increase", ".ps 5\nx\n.ps\n", "<FONT SIZE=+5>\nx\n</FONT>"},
+        {"ps above 5 counts from 10", ".ps 6\nx\n.ps\n", "<FONT SIZE=-4>\nx\n</FONT>"},
+        {"ps signed", ".ps +6\nx\n.ps 0\n.ps -1\ny\n",
+         "<FONT SIZE=+6>\nx\n</FONT>\n<FONT SIZE=-1>\ny\n<P>\n</FONT>\n"},
     });
 }
 

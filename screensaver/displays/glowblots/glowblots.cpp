@@ -7,7 +7,8 @@
 #include <new>
 #include <string>
 #include <strings.h>
-#include <unordered_map>
+#include <arpa/inet.h>
+#include <cstdint>
 #include <vector>
 
 #include "glowblots_rules.h"
@@ -38,7 +39,7 @@ struct GlowBlots {
     XImage* image = nullptr;
     GC gc = nullptr;
     std::vector<XColor> palette;
-    std::unordered_map<unsigned long, int> palette_index; // pixel -> first entry
+    IndexPlane plane;
     std::string color_name;
 };
 
@@ -78,9 +79,6 @@ void glowblots_build_palette(GlowBlots& s) {
     s.palette.insert(s.palette.end(), colours.begin(), colours.begin() + first);
     s.palette.insert(s.palette.end(), colours.begin() + ncolors / 2,
                      colours.begin() + ncolors / 2 + second);
-    s.palette_index.clear();
-    for (size_t i = 0; i < s.palette.size(); i++)
-        s.palette_index.emplace(s.palette[i].pixel, static_cast<int>(i));
     if (!s.palette.empty()) XSetWindowBackground(s.display, s.window, s.palette[0].pixel);
 }
 
@@ -107,25 +105,54 @@ void glowblots_setup(GlowBlots& s) {
     glowblots_build_palette(s);
 }
 
+// A picture wiped to zero with the palette just built.
+void glowblots_wipe(GlowBlots& s) {
+    memset(s.image->data, 0, static_cast<size_t>(s.image->bytes_per_line) * s.image->height);
+    std::vector<unsigned long> pixels;
+    for (const XColor& c : s.palette)
+        pixels.push_back(c.pixel);
+    plane_reset(s.plane, s.image->width, s.image->height, pixels);
+}
+
+// Pixels of the host's byte order go straight into the image's rows.
+template <typename Pixel> void store_square(GlowBlots& s, int x, int y, int w, int h) {
+    for (int j = 0; j < h; j++) {
+        Pixel* row = reinterpret_cast<Pixel*>(s.image->data + static_cast<size_t>(y + j) *
+                                                                  s.image->bytes_per_line) +
+                     x;
+        const int* index = s.plane.index.data() + static_cast<size_t>(y + j) * s.plane.width + x;
+        for (int i = 0; i < w; i++)
+            row[i] = static_cast<Pixel>(s.palette[static_cast<size_t>(index[i])].pixel);
+    }
+}
+
+void store_square_any(GlowBlots& s, int x, int y, int w, int h) {
+    for (int j = 0; j < h; j++) {
+        const int* index = s.plane.index.data() + static_cast<size_t>(y + j) * s.plane.width + x;
+        for (int i = 0; i < w; i++)
+            XPutPixel(s.image, x + i, y + j, s.palette[static_cast<size_t>(index[i])].pixel);
+    }
+}
+
 void blot_step(GlowBlots& s, Blot& blot) {
     int x, y;
     blot_advance(blot, s.geometry, s.sine, x, y);
     if (!blot.map || s.palette.empty()) return;
     const int d = s.geometry.diameter;
-    const int size = static_cast<int>(s.palette.size());
+    plane_add_blot(s.plane, blot.map.get(), d, x, y);
     const int w = std::min(d, s.image->width - x), h = std::min(d, s.image->height - y);
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
-            unsigned long pixel = XGetPixel(s.image, x + i, y + j);
-            auto found = s.palette_index.find(pixel);
-            int index = found == s.palette_index.end() ? size : found->second;
-            index = glow_index_step(index, blot.map[static_cast<size_t>(j) * d + i], size);
-            XPutPixel(s.image, x + i, y + j, s.palette[static_cast<size_t>(index)].pixel);
-        }
-    if (w > 0 && h > 0)
-        XPutImage(s.display, s.window, s.gc, s.image, x, y, x, y, static_cast<unsigned>(w),
-                  static_cast<unsigned>(h));
-    XSync(s.display, False);
+    if (w <= 0 || h <= 0) return;
+    const bool host_order = s.image->byte_order == (htonl(1) == 1 ? MSBFirst : LSBFirst);
+    if (host_order && s.image->bits_per_pixel == 32)
+        store_square<uint32_t>(s, x, y, w, h);
+    else if (host_order && s.image->bits_per_pixel == 16)
+        store_square<uint16_t>(s, x, y, w, h);
+    else if (s.image->bits_per_pixel == 8)
+        store_square<uint8_t>(s, x, y, w, h);
+    else
+        store_square_any(s, x, y, w, h);
+    XPutImage(s.display, s.window, s.gc, s.image, x, y, x, y, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
 }
 
 } // namespace
@@ -153,15 +180,16 @@ void display_run(Display* display, Window window) {
             counter++;
         } else {
             XClearWindow(display, window);
-            memset(s.image->data, 0,
-                   static_cast<size_t>(s.image->bytes_per_line) * s.image->height);
             for (int i = 0; i < count; i++)
                 blot_reposition(blots[static_cast<size_t>(i)], s.geometry, s.degrees);
             glowblots_build_palette(s);
+            glowblots_wipe(s);
             counter = 0;
         }
         for (int i = 0; i < count; i++)
             blot_step(s, blots[static_cast<size_t>(i)]);
+        // One round trip a frame keeps the server in step; one per blot only cost time.
+        XSync(display, False);
         if (delay && counter % 4 == 0) sleep_microseconds(static_cast<unsigned long>(delay));
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 
 #include "ssframework/random.h"
 
@@ -39,14 +40,6 @@ std::vector<double> sine_table(int degrees) {
         table[static_cast<size_t>(i)] = sin(2 * M_PI * i / degrees);
     return table;
 }
-
-namespace {
-
-int rnd(int n) {
-    return n > 0 ? static_cast<int>(random_u32() % static_cast<unsigned>(n)) : 0;
-}
-
-} // namespace
 
 void blot_reposition(Blot& blot, const GlowGeometry& g, int degrees) {
     blot.x_angle =
@@ -99,4 +92,30 @@ void blot_advance(Blot& blot, const GlowGeometry& g, const std::vector<double>& 
 
 int glow_index_step(int index, int delta, int palette_size) {
     return std::clamp(index + delta, 0, std::max(palette_size - 1, 0));
+}
+
+void plane_reset(IndexPlane& plane, int width, int height,
+                 const std::vector<unsigned long>& pixels) {
+    plane.width = std::max(width, 0);
+    plane.height = std::max(height, 0);
+    plane.size = static_cast<int>(pixels.size());
+    plane.first.assign(pixels.size(), 0);
+    std::unordered_map<unsigned long, int> first_of;
+    for (size_t i = 0; i < pixels.size(); i++)
+        plane.first[i] = first_of.emplace(pixels[i], static_cast<int>(i)).first->second;
+    auto zero_entry = first_of.find(0);
+    const int zero = zero_entry == first_of.end() ? plane.size : zero_entry->second;
+    plane.index.assign(static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height), zero);
+}
+
+void plane_add_blot(IndexPlane& plane, const signed char* map, int d, int x, int y) {
+    if (plane.size == 0 || x < 0 || y < 0) return;
+    const int w = std::min(d, plane.width - x), h = std::min(d, plane.height - y);
+    for (int j = 0; j < h; j++) {
+        int* row = plane.index.data() + static_cast<size_t>(y + j) * plane.width + x;
+        const signed char* deltas = map + static_cast<size_t>(j) * d;
+        for (int i = 0; i < w; i++)
+            row[i] =
+                plane.first[static_cast<size_t>(glow_index_step(row[i], deltas[i], plane.size))];
+    }
 }

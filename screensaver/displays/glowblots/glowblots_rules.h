@@ -33,3 +33,18 @@ void blot_advance(Blot& blot, const GlowGeometry& g, const std::vector<double>& 
 std::vector<double> sine_table(int degrees);
 // A palette index moved by a map value, held to the palette.
 int glow_index_step(int index, int delta, int palette_size);
+
+// The palette index of every pixel of the picture, kept beside the image so that a blot never
+// looks a pixel value up: the first palette entry holding the pixel, or the palette size for a
+// pixel no entry holds.
+struct IndexPlane {
+    int width = 0, height = 0;
+    std::vector<int> index;
+    std::vector<int> first; // for each entry, the first entry with the same pixel
+    int size = 0;
+};
+// For a picture of all-zero pixels painted with `pixels` (the palette in order).
+void plane_reset(IndexPlane& plane, int width, int height,
+                 const std::vector<unsigned long>& pixels);
+// Moves the indices of the d by d square at (x, y) by the blot's map (clipped to the picture).
+void plane_add_blot(IndexPlane& plane, const signed char* map, int d, int x, int y);

@@ -7,9 +7,6 @@
 
 namespace {
 
-int rnd(int n) {
-    return n > 0 ? static_cast<int>(random_u32() % static_cast<unsigned>(n)) : 0;
-}
 short to_short(int v) {
     return static_cast<short>(v);
 }

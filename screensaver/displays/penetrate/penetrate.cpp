@@ -8,6 +8,7 @@
 #include <string>
 
 #include "penetrate_rules.h"
+#include "penetrate_trail.h"
 #include "ssframework/framework.h"
 
 const char* display_class = "Penetrate";
@@ -261,31 +262,13 @@ void launch(Penetrate& p, int parent) {
     m.color.pixel = alloc_rgb(p, m.color.red, m.color.green, m.color.blue);
 }
 
-void erase_trail(Penetrate& p, const Missile& m) {
-    set_width(p, p.erase_gc, 4);
-    int ox = m.start_x, oy = m.start_y;
-    for (double s = kMissileStep; s <= m.progress + kMissileStep / 2; s += kMissileStep) {
-        int x = static_cast<int>(m.start_x + s * (m.end_x - m.start_x));
-        int y = static_cast<int>(m.start_y + s * (m.end_y - m.start_y));
-        XDrawLine(p.display, p.window, p.erase_gc, ox, oy, x, y);
-        ox = x, oy = y;
-    }
-    set_width(p, p.erase_gc, 1);
-}
-
 void move_missiles(Penetrate& p) {
     PenetrateGame& g = p.game;
     for (size_t i = 0; i < g.missiles.size(); i++) {
         Missile& m = g.missiles[i];
         if (!m.alive) continue;
-        int ox = m.x, oy = m.y;
-        m.progress += static_cast<float>(kMissileStep);
-        m.x = static_cast<int>(m.start_x + m.progress * (m.end_x - m.start_x));
-        m.y = static_cast<int>(m.start_y + m.progress * (m.end_y - m.start_y));
-        set_width(p, p.draw_gc, 4);
         XSetForeground(p.display, p.draw_gc, m.color.pixel);
-        XDrawLine(p.display, p.window, p.draw_gc, ox, oy, m.x, m.y);
-        set_width(p, p.draw_gc, 1);
+        missile_fly(p.display, p.window, p.draw_gc, m);
         if (m.split_height && m.y > m.split_height) {
             m.split_height = 0;
             launch(p, static_cast<int>(i));
@@ -312,7 +295,7 @@ void move_missiles(Penetrate& p) {
         if (!m.alive) {
             int e = add_explosion(g, m.x, m.y, radius, false);
             if (e >= 0) g.explosions[static_cast<size_t>(e)].pixel = m.color.pixel;
-            erase_trail(p, m);
+            missile_erase_trail(p.display, p.window, p.erase_gc, m);
         }
     }
 }

@@ -8,10 +8,6 @@
 
 namespace {
 
-int rnd(int n) {
-    return n > 0 ? static_cast<int>(random_u32() % static_cast<unsigned>(n)) : 0;
-}
-
 double predicted(int start, int end, float progress) {
     return start + (end - start) * (progress + 0.2 + (1 - progress) / 3.5);
 }

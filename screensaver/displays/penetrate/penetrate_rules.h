@@ -16,6 +16,7 @@ struct Missile {
     int x = 0, y = 0, start_x = 0, start_y = 0, end_x = 0, end_y = 0;
     int city = 0;
     float progress = 0;
+    int steps = 0; // steps flown, to retrace the trail
     int lasers = 0;
     int hue = 0;
     int split_height = 0;

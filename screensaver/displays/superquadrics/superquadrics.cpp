@@ -153,10 +153,6 @@ void superquadrics_init(DisplayContext& ctx) {
     if (!state) state = std::make_unique<SuperquadricsState>();
     SuperquadricsState& s = *state;
     s.glx = gl_create_context(ctx);
-    if (!s.glx) {
-        XClearWindow(ctx.display, ctx.window);
-        return;
-    }
     superquadrics_setup(s, ctx);
     choose_viewport(s, ctx.attributes.width, ctx.attributes.height);
     draw_scene(s);
@@ -166,7 +162,6 @@ void superquadrics_init(DisplayContext& ctx) {
 
 void superquadrics_draw(DisplayContext& ctx) {
     SuperquadricsState& s = *state;
-    if (!s.glx) return;
     glXMakeCurrent(ctx.display, ctx.window, s.glx->context);
     morph_step(s.shape);
     draw_scene(s);

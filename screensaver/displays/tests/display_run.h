@@ -25,6 +25,29 @@ inline std::vector<std::string> quick_options(const std::string& name) {
     return {};
 }
 
+// A server of the caller's own with the given screens ("1024x768x8"), for a setting the shared
+// server does not offer and for measuring a server's work alone; its display name, or empty
+// when it did not start.
+inline std::string start_private_server(testkit::Child& server,
+                                        const std::vector<std::string>& screens) {
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "1"};
+    for (size_t i = 0; i < screens.size(); i++)
+        args.insert(args.end(), {"-screen", std::to_string(i), screens[i]});
+    args.insert(args.end(), {"-nolisten", "tcp", "-noreset", "+extension", "GLX"});
+    server = testkit::Child(args);
+    if (!server.started()) return {};
+    std::string number;
+    testkit::poll_until(
+        [&] {
+            std::string out = server.stdout_text();
+            if (out.find('\n') == std::string::npos) return !server.running();
+            number = out.substr(0, out.find('\n'));
+            return true;
+        },
+        20s);
+    return number.empty() ? std::string() : ":" + number;
+}
+
 // Windows side by side in a grid of slots, so that no window hides another's drawing (the
 // server keeps no backing store).
 inline Window fixture_window(Display* dpy, int width, int height, int screen = 0) {

@@ -2,12 +2,14 @@
 // by id, in a window of its own, its colours, and the OpenGL displays on both screens.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "display_run.h"
+#include "penetrate_trail.h"
 
 using namespace testkit;
 using namespace displays_test;
@@ -135,6 +137,77 @@ TEST_F(Displays, OpenGLDisplaysShowLitColourAndNeedAGLVisual) {
     }
 }
 
+TEST_F(Displays, OpenGLDisplaysFailCleanlyOnAPseudoColorOnlyServer) {
+    // With the 8-bit screen as the server's only one, GLX has no visual at all to fall back to.
+    Child server;
+    const std::string display = start_private_server(server, {"640x480x8"});
+    if (display.empty()) GTEST_SKIP() << "a second Xvfb could not be started";
+    Display* eight = XOpenDisplay(display.c_str());
+    ASSERT_NE(eight, nullptr);
+    char visual[32];
+    snprintf(visual, sizeof visual, "0x%x.\n",
+             static_cast<unsigned>(XVisualIDFromVisual(DefaultVisual(eight, 0))));
+    XCloseDisplay(eight);
+    ChildOptions options;
+    options.env = {{"DISPLAY", display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    for (const char* name : {"superquadrics", "tetrafract"})
+        for (const std::vector<std::string>& where :
+             {std::vector<std::string>{"-root"}, std::vector<std::string>{}}) {
+            std::vector<std::string> args = where;
+            args.insert(args.begin(), bin_path(name));
+            RunResult r = run(args, 30s, options);
+            EXPECT_EQ(r.exit_code, 1) << name << " " << args.size() << ": " << r.err;
+            EXPECT_NE(
+                r.err.find(std::string(name) + ": couldn't create GL context for visual " + visual),
+                std::string::npos)
+                << r.err;
+        }
+}
+
+TEST_F(Displays, PenetrateErasesADeadMissilesWholePath) {
+    // Paths of every slope, flown part of the way or to the ground, then erased.
+    struct Path {
+        int start_x, start_y, end_x, end_y, steps;
+    };
+    const Path paths[] = {{400, 0, 133, 500, 334},  {17, 0, 790, 500, 334},
+                          {250, 0, 251, 500, 200},  {799, 0, 5, 500, 150},
+                          {310, 87, 660, 500, 301}, {0, 0, 0, 500, 334},
+                          {123, 40, 600, 500, 77}};
+    const int width = 800, height = 500;
+    Pixmap pixmap = XCreatePixmap(dpy(), DefaultRootWindow(dpy()), width, height,
+                                  static_cast<unsigned>(DefaultDepth(dpy(), 0)));
+    GC draw = XCreateGC(dpy(), pixmap, 0, nullptr), erase = XCreateGC(dpy(), pixmap, 0, nullptr);
+    XSetForeground(dpy(), draw, WhitePixel(dpy(), 0));
+    XSetForeground(dpy(), erase, BlackPixel(dpy(), 0));
+    auto lit = [&] {
+        XImage* image = XGetImage(dpy(), pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+        size_t n = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                n += XGetPixel(image, x, y) != BlackPixel(dpy(), 0);
+        XDestroyImage(image);
+        return n;
+    };
+    for (const Path& path : paths) {
+        XFillRectangle(dpy(), pixmap, erase, 0, 0, width, height);
+        Missile m;
+        m.alive = true;
+        m.x = m.start_x = path.start_x;
+        m.y = m.start_y = path.start_y;
+        m.end_x = path.end_x;
+        m.end_y = path.end_y;
+        for (int i = 0; i < path.steps; i++)
+            missile_fly(dpy(), pixmap, draw, m);
+        EXPECT_GT(lit(), 0u) << path.start_x << "," << path.start_y;
+        missile_erase_trail(dpy(), pixmap, erase, m);
+        EXPECT_EQ(lit(), 0u) << "specks left on the path from " << path.start_x << ","
+                             << path.start_y << " to " << path.end_x << "," << path.end_y;
+    }
+    XFreeGC(dpy(), draw);
+    XFreeGC(dpy(), erase);
+    XFreePixmap(dpy(), pixmap);
+}
+
 TEST_F(Displays, TwoDimensionalDisplaysRunOnThe8BitScreen) {
     XConnection eight(1);
     ASSERT_NE(eight.get(), nullptr);
@@ -252,7 +325,7 @@ TEST_F(Displays, ShortWideWindowsAndOddSettings) {
         // A key that arrives while tileshift still grabs the screen is thrown away with the
         // grab's queued events, so the quit key is repeated until it is heard.
         std::optional<int> status;
-        XErrorTrap gone(dpy());   // the window may vanish between a wait and the next key
+        XErrorTrap gone(dpy()); // the window may vanish between a wait and the next key
         poll_until(
             [&] {
                 send_key(dpy(), *w, XK_q);

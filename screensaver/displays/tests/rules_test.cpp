@@ -1,6 +1,7 @@
 // The displays' own rules, with the random generator seeded to a fixed value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -238,6 +239,30 @@ TEST_F(Rules, PenetrateDefenderAimsAtClimbingHeights) {
     EXPECT_TRUE(counts);
 }
 
+TEST_F(Rules, PenetrateDefenderTakesTheLowestOfTwoThreats) {
+    PenetrateGame g;
+    penetrate_reset(g, 5, 80, "-smart");
+    apply_smart_skill(g);
+    for (int i = 0; i < kCities; i++)
+        g.cities[static_cast<size_t>(i)].x = (i + 1) * 800 / 6;
+    // Two falling missiles, both still high enough to be shot at; the second is further down.
+    int upper = spawn_missile(g, 800, 500, -1), lower = spawn_missile(g, 800, 500, -1);
+    for (auto [slot, progress] : {std::pair{upper, 0.1f}, std::pair{lower, 0.3f}}) {
+        Missile& m = g.missiles[static_cast<size_t>(slot)];
+        m.split_height = 0;
+        m.progress = progress;
+        m.y = static_cast<int>(progress * 500);
+    }
+    for (int shot = 0; shot < 20; shot++) {
+        bool counts = false;
+        int l = fire_interceptor(g, 500, counts);
+        ASSERT_GE(l, 0) << shot;
+        EXPECT_EQ(g.lasers[static_cast<size_t>(l)].target, lower) << shot;
+        g.lasers[static_cast<size_t>(l)].alive = false;
+        g.missiles[static_cast<size_t>(lower)].lasers = 0;
+    }
+}
+
 // ---- superquadrics ----------------------------------------------------------------------------
 
 TEST_F(Rules, SuperquadricsMeshAndCycles) {
@@ -404,6 +429,43 @@ TEST_F(Rules, GlowblotsStayInsideShortWideWindows) {
     EXPECT_EQ(glow_index_step(60, 8, 64), 63);
     EXPECT_EQ(glow_index_step(3, -8, 64), 0);
     EXPECT_EQ(glow_index_step(64, 0, 64), 63);
+}
+
+TEST_F(Rules, GlowblotsIndexPlaneFollowsThePixelLookup) {
+    // The rule the plane stands for, on pixel values: the first entry holding the pixel (the
+    // palette size when none does), moved by the map value, held to the palette.
+    const std::vector<std::vector<unsigned long>> palettes = {
+        {0, 3, 5, 5, 9, 9, 9, 12}, // black first, repeated cells as a full colormap gives
+        {5, 5, 7, 9, 7, 12},       // no entry holds the zeroed picture's pixel
+        {4},
+    };
+    const int width = 13, height = 9, d = 6;
+    for (const std::vector<unsigned long>& palette : palettes) {
+        IndexPlane plane;
+        plane_reset(plane, width, height, palette);
+        std::vector<unsigned long> picture(static_cast<size_t>(width) * height, 0);
+        const int size = static_cast<int>(palette.size());
+        for (int round = 0; round < 60; round++) {
+            std::vector<signed char> map(static_cast<size_t>(d) * d);
+            for (signed char& v : map)
+                v = static_cast<signed char>(rnd(19) - 9);
+            const int x = rnd(width), y = rnd(height); // squares reach past the edges too
+            plane_add_blot(plane, map.data(), d, x, y);
+            for (int j = 0; j < d && y + j < height; j++)
+                for (int i = 0; i < d && x + i < width; i++) {
+                    unsigned long& pixel = picture[static_cast<size_t>(y + j) * width + x + i];
+                    int index = static_cast<int>(std::find(palette.begin(), palette.end(), pixel) -
+                                                 palette.begin());
+                    index = glow_index_step(index, map[static_cast<size_t>(j) * d + i], size);
+                    pixel = palette[static_cast<size_t>(index)];
+                }
+            for (size_t k = 0; k < picture.size(); k++) {
+                const int index = plane.index[k];
+                const unsigned long shown = index < size ? palette[static_cast<size_t>(index)] : 0;
+                ASSERT_EQ(shown, picture[k]) << "pixel " << k << " after round " << round;
+            }
+        }
+    }
 }
 
 // ---- loopcurve --------------------------------------------------------------------------------

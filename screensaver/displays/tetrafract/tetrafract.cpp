@@ -124,18 +124,13 @@ void tetrafract_init(DisplayContext& ctx) {
     s.window = ctx.window;
     s.angle = static_cast<float>((random_u32() & 0x7fffffff) % 360) / 90.0f;
     s.glx = gl_create_context(ctx);
-    if (s.glx) {
-        tetrafract_reshape(ctx.attributes.width, ctx.attributes.height);
-        max_depth = clamp_max_depth(max_depth);
-        tetrafract_build_list(s, ctx.wireframe);
-    } else {
-        XClearWindow(ctx.display, ctx.window);
-    }
+    tetrafract_reshape(ctx.attributes.width, ctx.attributes.height);
+    max_depth = clamp_max_depth(max_depth);
+    tetrafract_build_list(s, ctx.wireframe);
 }
 
 void tetrafract_draw(DisplayContext& ctx) {
     Tetrafract& s = *state;
-    if (!s.glx) return;
     glDrawBuffer(GL_BACK);
     max_depth = clamp_max_depth(max_depth);
     glXMakeCurrent(ctx.display, s.window, s.glx->context);

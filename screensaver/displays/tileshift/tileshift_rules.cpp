@@ -48,10 +48,6 @@ bool possible(const TileGrid& g, HoleMove d) {
     }
 }
 
-int rnd(int n) {
-    return static_cast<int>(random_u32() % static_cast<unsigned>(n));
-}
-
 } // namespace
 
 std::optional<TileMove> tileshift_choose_move(TileGrid& g) {

@@ -32,8 +32,14 @@ std::unique_ptr<GlContextHolder> gl_create_context(DisplayContext& ctx) {
     int n = 0;
     XVisualInfo* info = XGetVisualInfo(display, VisualIDMask | VisualScreenMask, &templ, &n);
 
+    // Asking for a context on a visual the server's GLX cannot draw on crashes inside the GL
+    // library (an 8-bit PseudoColor-only server); ask GLX first and fail the same way as a
+    // refused context.
+    int error_base = 0, event_base = 0, use_gl = 0;
+    const bool gl_visual = info && glXQueryExtension(display, &error_base, &event_base) &&
+                           glXGetConfig(display, info, GLX_USE_GL, &use_gl) == 0 && use_gl;
     GLXContext context = nullptr;
-    if (info) {
+    if (gl_visual) {
         XSync(display, False);
         saw_bad_value = false;
         previous_handler = XSetErrorHandler(gl_badvalue_trap);
@@ -45,6 +51,7 @@ std::unique_ptr<GlContextHolder> gl_create_context(DisplayContext& ctx) {
     if (saw_bad_value || !context) {
         fprintf(stderr, "%s: couldn't create GL context for visual 0x%x.\n", program_name,
                 static_cast<unsigned>(templ.visualid));
+        if (info) XFree(info);
         exit(1);
     }
     glXMakeCurrent(display, ctx.window, context);

@@ -40,6 +40,10 @@ uint32_t random_u32() {
     return value;
 }
 
+int rnd(int n) {
+    return n > 0 ? static_cast<int>(random_u32() % static_cast<unsigned>(n)) : 0;
+}
+
 void seed_random(uint32_t seed) {
     if (seed == 0) {
         timeval now{};

@@ -6,6 +6,7 @@
 #include <X11/Xresource.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,16 +27,19 @@ using testing::internal::GetCapturedStderr;
 
 // ---- random and sleep ------------------------------------------------------------------------
 
-// The numbers a fresh child of this process draws after seeding.
-std::vector<uint32_t> sequence_in_child(uint32_t seed) {
+// The numbers a fresh child of this process draws after seeding (by `draw`, given the
+// position in the sequence; random_u32 by default).
+std::vector<uint32_t> sequence_in_child(
+    uint32_t seed,
+    const std::function<uint32_t(size_t)>& draw = [](size_t) { return random_u32(); }) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     if (pid == 0) {
         seed_random(seed);
         uint32_t numbers[50];
-        for (uint32_t& n : numbers)
-            n = random_u32();
+        for (size_t i = 0; i < std::size(numbers); i++)
+            numbers[i] = draw(i);
         ssize_t written = write(fds[1], numbers, sizeof numbers);
         _exit(written == sizeof numbers ? 0 : 1);
     }
@@ -63,6 +67,19 @@ TEST(Random, SameSeedFromTheSameStateGivesTheSameSequence) {
     EXPECT_GT(std::set<uint32_t>(a.begin(), a.end()).size(), 45u);
 }
 
+TEST(Random, RndIsTheRemainderOfTheNextNumber) {
+    const int ranges[] = {1, 7, 100, 2147483647, 0, -5};
+    std::vector<uint32_t> raw = sequence_in_child(4242);
+    std::vector<uint32_t> drawn = sequence_in_child(
+        4242, [&](size_t i) { return static_cast<uint32_t>(rnd(ranges[i % std::size(ranges)])); });
+    // A call takes one number; an empty range gives 0 and takes none.
+    size_t next = 0;
+    for (size_t i = 0; i < drawn.size(); i++) {
+        const int n = ranges[i % std::size(ranges)];
+        EXPECT_EQ(drawn[i], n > 0 ? raw[next++] % static_cast<uint32_t>(n) : 0u) << n;
+    }
+}
+
 TEST(Sleep, ZeroReturnsAtOnceAndAPauseLastsAtLeastItsLength) {
     auto t0 = std::chrono::steady_clock::now();
     sleep_microseconds(0);
@@ -82,9 +99,21 @@ TEST(Hsv, ConversionTable) {
         double s, v;
         unsigned short r, g, b;
     } cases[] = {
-        {0, 1, 1, 65535, 0, 0},    {360, 1, 1, 65535, 0, 0},      {120, 1, 1, 0, 65535, 0},
-        {240, 1, 1, 0, 0, 65535},  {0, 1.5, 1, 65535, 0, 0},      {0, 0, 1, 65535, 65535, 65535},
-        {-120, 1, 1, 0, 0, 65535}, {60, 1, 0.5, 32767, 32767, 0},
+        {0, 1, 1, 65535, 0, 0},
+        {360, 1, 1, 65535, 0, 0},
+        {120, 1, 1, 0, 65535, 0},
+        {240, 1, 1, 0, 0, 65535},
+        {0, 1.5, 1, 65535, 0, 0},
+        {0, 0, 1, 65535, 65535, 65535},
+        {-120, 1, 1, 0, 0, 65535},
+        {60, 1, 0.5, 32767, 32767, 0},
+        // A quarter into each sextant, where the rising and the falling component differ.
+        {15, 1, 1, 65535, 16383, 0},
+        {75, 1, 1, 49151, 65535, 0},
+        {135, 1, 1, 0, 65535, 16383},
+        {195, 1, 1, 0, 49151, 65535},
+        {255, 1, 1, 16383, 0, 65535},
+        {315, 1, 1, 65535, 0, 49151},
     };
     for (const Case& c : cases) {
         unsigned short r, g, b;
@@ -412,6 +441,8 @@ TEST_F(Getters, Intervals) {
         {":05:00", true, 300, ""},
         {":45", false, 45, ""},
         {"1:90", true, -1, "test: seconds > 59 in \"1:90\".\n"},
+        {"1:60", true, -1, "test: seconds > 59 in \"1:60\".\n"},
+        {"1:59", true, 119, ""},
         {"1:60:00", true, -1, "test: minutes > 59 in \"1:60:00\".\n"},
         {"1:123", true, -1, "test: invalid time interval specification \"1:123\".\n"},
         {"ten", true, -1, "test: invalid time interval specification \"ten\".\n"},

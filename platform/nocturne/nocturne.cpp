@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "nocturne_common.h"
+#include "ssframework/display.h"
+#include "ssframework/resources.h"
 
 namespace {
 
@@ -39,10 +41,11 @@ const char kHelp[] =
     "                [-splash] [-xrm RESOURCE]... [-help]\n"
     "\n"
     "The collection's stand-in for a screen-saver daemon. It owns a window with the\n"
-    "_NOCTURNE_VERSION property; after TIME of idleness (minutes, or M:SS, H:MM:SS; 0 never)\n"
-    "or on `nocturne-command -activate' it maps that window over the screen as a virtual root\n"
-    "(__SWM_VROOT) and runs one line of its `programs' resource (-xrm \"*programs: ...\",\n"
-    "one program per line; by default the collection's displays with -root) through /bin/sh\n"
+    "_NOCTURNE_VERSION property; after TIME of idleness (minutes, or M:SS, :SS, H:MM:SS;\n"
+    "0 never) or on `nocturne-command -activate' it maps that window over the screen as a\n"
+    "virtual root (__SWM_VROOT) and runs one line of its `programs' resource\n"
+    "(-xrm \"*programs: ...\", one program per line; by default the collection's displays\n"
+    "with -root) through /bin/sh\n"
     "at the given nice level. Input or `nocturne-command -deactivate' stops the program and\n"
     "hides the window; `nocturne-command -exit' ends the daemon.\n"
     "-lock-mode is accepted and logged, but this stand-in never locks the screen.\n"
@@ -64,30 +67,6 @@ struct Options {
     std::vector<std::string> resources;
 };
 
-// Minutes as a bare number, or M:SS / H:MM:SS.
-bool parse_time(const char* text, int& seconds) {
-    int fields[3] = {0, 0, 0};
-    int n = 0;
-    const char* p = text;
-    while (n < 3) {
-        char* end = nullptr;
-        long v = strtol(p, &end, 10);
-        if (end == p || v < 0 || v > 100000) return false;
-        fields[n++] = static_cast<int>(v);
-        if (*end == '\0') break;
-        if (*end != ':') return false;
-        p = end + 1;
-    }
-    if (*p == '\0' && n == 0) return false;
-    if (n == 1)
-        seconds = fields[0] * 60;
-    else if (n == 2)
-        seconds = fields[0] * 60 + fields[1];
-    else
-        seconds = fields[0] * 3600 + fields[1] * 60 + fields[2];
-    return true;
-}
-
 [[noreturn]] void usage_error(const std::string& message) {
     fprintf(stderr, "%s: %s\n%s", kName, message.c_str(), kHelp);
     exit(1);
@@ -107,9 +86,10 @@ Options parse_options(int argc, char** argv) {
         } else if (a == "-display") {
             o.display = value();
         } else if (a == "-timeout") {
+            // The displays' interval rules, bare numbers in minutes; their message says why.
             const char* v = value();
-            if (!parse_time(v, o.timeout_seconds))
-                usage_error(std::string("bad -timeout value ") + quote(v));
+            o.timeout_seconds = parse_interval(v, false, false);
+            if (o.timeout_seconds < 0) usage_error(std::string("bad -timeout value ") + quote(v));
         } else if (a == "-nice") {
             const char* v = value();
             char* end = nullptr;
@@ -368,7 +348,11 @@ class Daemon {
 
 } // namespace
 
+// The framework's getters name the program and class in their lookups and messages.
+const char* display_class = "Nocturne";
+
 int main(int argc, char** argv) {
+    program_name = kName;
     log_line(kName, "argv " + nocturne::quote_words(argc, argv));
     Options options = parse_options(argc, argv);
     Display* display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());

@@ -102,8 +102,13 @@ TEST_F(Nocturne, LogsItsCommandLineAndOwnsTheVersionWindow) {
 }
 
 TEST_F(Nocturne, BadCommandLinesAreRefused) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-bogus"}, {"-timeout", "soon"}, {"-nice"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-bogus"},
+                                          {"-timeout", "soon"},
+                                          {"-timeout", "1:99"},
+                                          {"-timeout", "1:60:00"},
+                                          {"-timeout", "1:2:3:4"},
+                                          {"-timeout", "-5"},
+                                          {"-nice"}}) {
         args.insert(args.begin(), bin_path("nocturne"));
         RunResult r = run(args, 20s, options_);
         EXPECT_EQ(r.exit_code, 1) << args[1];

@@ -1,48 +1,32 @@
 // Counts the frames of a display program through its event pump, which every display calls
-// once per frame, and after BENCH_SECONDS (default 3) prints the count with the wall and CPU
-// time spent and ends the program.
+// once per frame. The count lives in the file named by BENCH_FRAMES_FILE, mapped shared, so the
+// benchmark reads it at any moment without stopping or slowing the display.
 #include <X11/Xlib.h>
-#include <chrono>
-#include <cstdio>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" void __real__Z21handle_pending_eventsP9_XDisplay(Display* display);
 
 namespace {
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+std::atomic<uint64_t>* map_counter() {
+    const char* path = getenv("BENCH_FRAMES_FILE");
+    if (!path) return nullptr;
+    int fd = open(path, O_RDWR);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(p);
 }
 
 } // namespace
 
 extern "C" void __wrap__Z21handle_pending_eventsP9_XDisplay(Display* display) {
-    using clock = std::chrono::steady_clock;
-    static long frames = -1;
-    static clock::time_point start;
-    static double start_cpu = 0;
-    static double limit = 0;
-    // The first frame carries the set-up; counting starts after it.
-    if (frames < 0) {
-        const char* seconds = getenv("BENCH_SECONDS");
-        limit = seconds ? atof(seconds) : 3;
-        start = clock::now();
-        start_cpu = cpu_seconds();
-        frames = 0;
-    } else {
-        frames++;
-    }
-    double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    if (elapsed >= limit) {
-        printf("frames %ld seconds %.3f cpu %.3f\n", frames, elapsed, cpu_seconds() - start_cpu);
-        fflush(stdout);
-        XCloseDisplay(display);
-        _exit(0);
-    }
+    static std::atomic<uint64_t>* counter = map_counter();
+    if (counter) counter->fetch_add(1, std::memory_order_relaxed);
     __real__Z21handle_pending_eventsP9_XDisplay(display);
 }

@@ -3,6 +3,7 @@
 #include <GL/glu.h>
 #include <GL/glx.h>
 #include <memory>
+#include <vector>
 
 #include "ssframework/glcontext.h"
 #include "superquadrics_rules.h"
@@ -16,9 +17,23 @@ XrmOptionDescRec options[] = {
 GlueVariable variables[] = {{&spinspeed, "spinspeed", "Spinspeed", "5.0", GlueVarType::Float}};
 GlueOptionHelp help[] = {{"-spinspeed num", "speed of rotation, in degrees per frame"}};
 
+// The mesh goes to GL as arrays in one call a frame: a call per vertex and a material change
+// per cell cost more than the drawing itself. Each cell's colour rides on its vertices (the
+// material follows the colour in solid mode), so the checkerboard and the light are the same.
+struct MeshArrays {
+    std::vector<GLdouble> vertices, normals;
+    std::vector<GLfloat> colours;
+    void clear() {
+        vertices.clear();
+        normals.clear();
+        colours.clear();
+    }
+};
+
 struct SuperquadricsState {
     std::unique_ptr<GlContextHolder> glx;
     Superquadric shape;
+    MeshArrays mesh;
     int culling = 0; // 0 none, 1 back, 2 front
     int width = 0, height = 0;
 };
@@ -38,59 +53,53 @@ void set_face_culling(SuperquadricsState& s) {
     }
 }
 
-void set_colour(const Superquadric& q, int slot) {
-    const Rgb& c = q.now.colors[static_cast<size_t>(slot)];
-    if (q.wireframe) {
-        glColor3f(c[0], c[1], c[2]);
-    } else {
-        GLfloat material[4] = {c[0], c[1], c[2], 1};
-        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, material);
-    }
-}
-
-void draw_surface(const Superquadric& q) {
+void draw_surface(const Superquadric& q, MeshArrays& mesh) {
     const SurfaceTables& t = q.tables;
     const int n = t.n;
-    auto point = [&](int i, int j) {
+    mesh.clear();
+    auto vertex = [&](int i, int j, const Rgb& c) {
         size_t ui = static_cast<size_t>(i), vj = static_cast<size_t>(j);
-        return std::array<double, 3>{t.cos_u[ui] * t.radius_v[vj], t.sin_v[vj],
-                                     t.sin_u[ui] * t.radius_v[vj]};
-    };
-    auto normal = [&](int i, int j) {
-        size_t ui = static_cast<size_t>(i), vj = static_cast<size_t>(j);
-        glNormal3d(t.cos_u_normal[ui] * t.cos_v_normal[vj], t.sin_v_normal[vj],
-                   t.sin_u_normal[ui] * t.cos_v_normal[vj]);
-    };
-    auto vertex = [&](int i, int j) {
-        auto p = point(i, j);
-        if (!q.wireframe) normal(i, j);
-        glVertex3d(p[0], p[1], p[2]);
+        mesh.vertices.insert(mesh.vertices.end(), {t.cos_u[ui] * t.radius_v[vj], t.sin_v[vj],
+                                                   t.sin_u[ui] * t.radius_v[vj]});
+        if (!q.wireframe)
+            mesh.normals.insert(mesh.normals.end(),
+                                {t.cos_u_normal[ui] * t.cos_v_normal[vj], t.sin_v_normal[vj],
+                                 t.sin_u_normal[ui] * t.cos_v_normal[vj]});
+        mesh.colours.insert(mesh.colours.end(), {c[0], c[1], c[2]});
     };
     for (int i = 1; i <= n; i++) {
         for (int j = 1; j <= n; j++) {
-            int slot = ((i & 1) << 1) | (j & 1);
-            set_colour(q, slot);
+            const Rgb& c = q.now.colors[static_cast<size_t>(((i & 1) << 1) | (j & 1))];
             if (q.wireframe) {
-                glBegin(GL_LINES);
                 if (i > 1) {
-                    vertex(i, j);
-                    vertex(i - 1, j);
+                    vertex(i, j, c);
+                    vertex(i - 1, j, c);
                 }
                 if (j > 1) {
-                    vertex(i, j);
-                    vertex(i, j - 1);
+                    vertex(i, j, c);
+                    vertex(i, j - 1, c);
                 }
-                glEnd();
             } else if (i > 1 && j > 1) {
-                glBegin(GL_QUADS);
-                vertex(i, j);
-                vertex(i - 1, j);
-                vertex(i - 1, j - 1);
-                vertex(i, j - 1);
-                glEnd();
+                vertex(i, j, c);
+                vertex(i - 1, j, c);
+                vertex(i - 1, j - 1, c);
+                vertex(i, j - 1, c);
             }
         }
     }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_DOUBLE, 0, mesh.vertices.data());
+    glColorPointer(3, GL_FLOAT, 0, mesh.colours.data());
+    if (!q.wireframe) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_DOUBLE, 0, mesh.normals.data());
+    }
+    glDrawArrays(q.wireframe ? GL_LINES : GL_QUADS, 0,
+                 static_cast<GLsizei>(mesh.vertices.size() / 3));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void choose_viewport(SuperquadricsState& s, int width, int height) {
@@ -122,7 +131,7 @@ void draw_scene(SuperquadricsState& s) {
     glRotated(q.now.z_rot, 0, 0, 1);
     glRotated(q.now.spin, 0, 1, 0);
     set_face_culling(s);
-    draw_surface(q);
+    draw_surface(q, s.mesh);
 }
 
 void superquadrics_setup(SuperquadricsState& s, const DisplayContext& ctx) {
@@ -143,6 +152,8 @@ void superquadrics_setup(SuperquadricsState& s, const DisplayContext& ctx) {
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
         glMateriali(GL_FRONT_AND_BACK, GL_SHININESS, 50);
         glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+        glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_COLOR_MATERIAL);
         glFrontFace(GL_CW);
         glEnable(GL_NORMALIZE);
     }

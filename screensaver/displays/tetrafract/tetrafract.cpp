@@ -36,20 +36,36 @@ struct Tetrafract {
 
 std::unique_ptr<Tetrafract> state;
 
+// The fractal goes into the list as one array of triangles (or of edges) with a normal on every
+// vertex: a glBegin per face, with the normal set between faces, left the list thousands of
+// separate draws to replay every frame.
 void draw_base_tetra(bool wireframe, int depth) {
-    tetra_faces(std::abs(depth), [wireframe](const Triangle& t) {
+    std::vector<GLfloat> vertices, normals;
+    tetra_faces(std::abs(depth), [&](const Triangle& t) {
+        const Vec3 corners[] = {t.a, t.b, t.c};
         if (wireframe) {
-            glBegin(GL_LINE_LOOP);
+            for (int k = 0; k < 3; k++) {
+                const Vec3& from = corners[k];
+                const Vec3& to = corners[(k + 1) % 3];
+                vertices.insert(vertices.end(), {from.x, from.y, from.z, to.x, to.y, to.z});
+            }
         } else {
-            Vec3 n = triangle_normal(t);
-            glNormal3f(n.x, n.y, n.z);
-            glBegin(GL_TRIANGLES);
+            const Vec3 n = triangle_normal(t);
+            for (const Vec3& v : corners) {
+                vertices.insert(vertices.end(), {v.x, v.y, v.z});
+                normals.insert(normals.end(), {n.x, n.y, n.z});
+            }
         }
-        glVertex3f(t.a.x, t.a.y, t.a.z);
-        glVertex3f(t.b.x, t.b.y, t.b.z);
-        glVertex3f(t.c.x, t.c.y, t.c.z);
-        glEnd();
     });
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+    if (!wireframe) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, 0, normals.data());
+    }
+    glDrawArrays(wireframe ? GL_LINES : GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 3));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void rebuild_list(Tetrafract& s, bool wireframe) {

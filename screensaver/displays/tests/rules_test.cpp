@@ -23,6 +23,13 @@ namespace {
 class Rules : public testing::Test {
   protected:
     void SetUp() override { seed_random(12345); }
+    // A perfect defender on an 800 by 500 window whose cities have been drawn.
+    static void smart_game(PenetrateGame& g) {
+        penetrate_reset(g, 5, 80, "-smart");
+        apply_smart_skill(g);
+        for (int i = 0; i < kCities; i++)
+            g.cities[static_cast<size_t>(i)].x = (i + 1) * 800 / 6;
+    }
 };
 
 // ---- attraction -------------------------------------------------------------------------------
@@ -219,10 +226,7 @@ TEST_F(Rules, PenetrateTinyWindowsAndFullTables) {
 
 TEST_F(Rules, PenetrateDefenderAimsAtClimbingHeights) {
     PenetrateGame g;
-    penetrate_reset(g, 5, 80, "-smart");
-    apply_smart_skill(g);
-    for (int i = 0; i < kCities; i++)
-        g.cities[static_cast<size_t>(i)].x = (i + 1) * 800 / 6;
+    smart_game(g);
     int m = spawn_missile(g, 800, 500, -1);
     g.missiles[static_cast<size_t>(m)].split_height = 0;
     bool counts = false;
@@ -241,10 +245,7 @@ TEST_F(Rules, PenetrateDefenderAimsAtClimbingHeights) {
 
 TEST_F(Rules, PenetrateDefenderTakesTheLowestOfTwoThreats) {
     PenetrateGame g;
-    penetrate_reset(g, 5, 80, "-smart");
-    apply_smart_skill(g);
-    for (int i = 0; i < kCities; i++)
-        g.cities[static_cast<size_t>(i)].x = (i + 1) * 800 / 6;
+    smart_game(g);
     // Two falling missiles, both still high enough to be shot at; the second is further down.
     int upper = spawn_missile(g, 800, 500, -1), lower = spawn_missile(g, 800, 500, -1);
     for (auto [slot, progress] : {std::pair{upper, 0.1f}, std::pair{lower, 0.3f}}) {

@@ -1,5 +1,6 @@
 // Configuration lines, button definitions and the layout that follows from them.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,8 @@ std::string TakeWord(const std::string& s, std::string* rest) {
     return s.substr(i, j - i);
 }
 
-int IntAfter(const std::string& value, int fallback) {
-    int v = 0;
-    return std::sscanf(value.c_str(), "%d", &v) == 1 ? v : fallback;
+int IntAfter(const std::string& value, int fallback, const char* keyword, int high = INT_MAX) {
+    return ConfigInteger(value.c_str(), INT_MIN, high, fallback, keyword);
 }
 
 void ClearIcons(BarButton& b) {
@@ -178,17 +178,19 @@ void ParseConfigLine(Lantern& l, const std::string& line) {
         int x = NO_GEOMETRY, y = NO_GEOMETRY;
         const int flags = XParseGeometry(v.c_str(), &x, &y, &w, &h);
         if (flags & XValue) {
-            l.gx = x;
+            l.gx = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "Geometry x");
             // A position with x alone keeps the bar at the top.
-            l.gy = (flags & YValue) ? y : 0;
+            l.gy = (flags & YValue) ? ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION,
+                                                    "Geometry y")
+                                    : 0;
         }
         l.gflags = flags;
     } else if (keyword("Rows")) {
         // A negative count means the same as none: computed from the other.
-        l.rows = std::max(0, IntAfter(value_of("Rows"), 0));
+        l.rows = std::max(0, IntAfter(value_of("Rows"), 0, "Rows", MAX_GRID));
         l.rows_last = true;
     } else if (keyword("Columns")) {
-        l.columns = std::max(0, IntAfter(value_of("Columns"), 0));
+        l.columns = std::max(0, IntAfter(value_of("Columns"), 0, "Columns", MAX_GRID));
         l.rows_last = false;
     } else if (keyword("NoPush", 4)) {
         l.push = false;
@@ -199,9 +201,9 @@ void ParseConfigLine(Lantern& l, const std::string& line) {
     } else if (keyword("ForceSize")) {
         l.force_size = true;
     } else if (keyword("TextureType")) {
-        l.texture_type = IntAfter(value_of("TextureType"), 255);
+        l.texture_type = IntAfter(value_of("TextureType"), 255, "TextureType");
     } else if (keyword("MaxColors")) {
-        l.max_colors = IntAfter(value_of("MaxColors"), 16);
+        l.max_colors = IntAfter(value_of("MaxColors"), 16, "MaxColors");
     } else if (keyword("BgColor")) {
         const std::string word = TakeWord(value_of("BgColor"), nullptr);
         l.bg_pixel = GetColor(word.c_str());

@@ -151,8 +151,8 @@ void PlaceAndOpenFolder(Lantern& l, int folder, int x, int y, int row, int col) 
 
 void WithdrawOrRestore(Lantern& l, int press_x, int press_y) {
     CloseOpenFolder(l);
-    const unsigned full_w = static_cast<unsigned>(l.columns * l.bw);
-    const unsigned full_h = static_cast<unsigned>(l.rows * l.bh);
+    const unsigned full_w = static_cast<unsigned>(l.bar_width);
+    const unsigned full_h = static_cast<unsigned>(l.bar_height);
     const bool animated = l.animate && l.animate_main;
     if (l.withdrawn) {
         if (animated)
@@ -167,7 +167,7 @@ void WithdrawOrRestore(Lantern& l, int press_x, int press_y) {
     int x, y;
     if (l.rows < l.columns) {
         y = l.saved_y > l.screen_height / 2 ? l.screen_height - l.bh : 0;
-        if (l.columns * l.bw / 2 < press_x) {
+        if (l.bar_width / 2 < press_x) {
             x = l.screen_width - l.bw;
             l.withdraw_dir = DirLeft;
         } else {
@@ -176,7 +176,7 @@ void WithdrawOrRestore(Lantern& l, int press_x, int press_y) {
         }
     } else {
         x = l.saved_x > l.screen_width / 2 ? l.screen_width - l.bw : 0;
-        if (l.rows * l.bh / 2 < press_y) {
+        if (l.bar_height / 2 < press_y) {
             y = l.screen_height - l.bh;
             l.withdraw_dir = DirUp;
         } else {

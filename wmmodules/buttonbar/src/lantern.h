@@ -9,6 +9,8 @@
 #include <vector>
 
 inline constexpr int MAX_BUTTONS = 100;    // records 0..99 hold buttons
+// Rows or columns beyond this make a bar no X server can show; the product stays an int.
+inline constexpr int MAX_GRID = 32767;
 inline constexpr int BACK_BUTTON = 100;    // icon slot 0 of this record is the background
 inline constexpr int BUTTON_RECORDS = 102; // one spare
 inline constexpr int NO_GEOMETRY = -100000;
@@ -73,6 +75,7 @@ struct Lantern {
     Window bar = 0;
     int bw = 64, bh = 64; // cell size
     int rows = 0, columns = 0;
+    int bar_width = 1, bar_height = 1;   // the full bar as created, within what X takes
     bool rows_last = false;
     int count = 0; // top-level buttons
     int next_folder_record = MAX_BUTTONS;

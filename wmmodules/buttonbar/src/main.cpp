@@ -53,7 +53,11 @@ void CreateWindows(Lantern& l) {
         std::exit(0);
     }
     ComputeRowsColumns(l);
-    const int width = l.columns * l.bw, height = l.rows * l.bh;
+    // A bar wider or higher than X can carry would wrap on the wire and be refused.
+    const int width = WindowSizeForX(static_cast<long long>(l.columns) * l.bw, "bar width");
+    const int height = WindowSizeForX(static_cast<long long>(l.rows) * l.bh, "bar height");
+    l.bar_width = width;
+    l.bar_height = height;
     XSizeHints& hints = l.bar_hints;
     hints.flags = PResizeInc | PBaseSize | PWinGravity;
     hints.width = width;

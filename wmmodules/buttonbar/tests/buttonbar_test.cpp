@@ -150,6 +150,35 @@ TEST(Layout, RowsColumnsAndRightEdgePlacement) {
     EXPECT_EQ(cells, (std::set<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}}));
 }
 
+// Counts that would make the bar wider or higher than X carries give the largest bar X takes,
+// and say so; counts beyond any int neither overflow nor end the module.
+TEST(Layout, OversizedBarIsClampedToWhatXAccepts) {
+    struct Case {
+        const char* line;
+        int width, height;
+        const char* message;
+    } cases[] = {
+        {"*BriskLanternRows 1024\n", 64, 65535,
+         "BriskLantern: bar height of 65536 pixels is more than X accepts, using 65535"},
+        {"*BriskLanternColumns 1024\n", 65535, 64,
+         "BriskLantern: bar width of 65536 pixels is more than X accepts, using 65535"},
+        {"*BriskLanternRows 2000000000\n", 64, 65535,
+         "BriskLantern: Rows 2000000000 is out of range, using 32767"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Bar b(std::string(c.line) + "*BriskLantern one red.xpm Nop\n");
+        ASSERT_TRUE(b.Ready()) << b.host->log();
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(b.x, b.bar, &a));
+        EXPECT_EQ(a.width, c.width);
+        EXPECT_EQ(a.height, c.height);
+        EXPECT_NE(b.host->log().find(c.message), std::string::npos) << b.host->log();
+        b.host->close_module();
+        EXPECT_EQ(b.host->module_exit(5s), 0) << b.host->log();
+    }
+}
+
 // One cell of each texture: the colours run the way the type says, within the colour limit.
 TEST(Pictures, GradientTexturesByPixels) {
     struct Case {

@@ -2,6 +2,7 @@
 // window manager reports about its own window, sends the settings for a trial (Test), sends and
 // saves them (Commit), or leaves (Abort).
 #include <csignal>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +113,9 @@ void UsePacket(Editor& e, unsigned long type, const BriskWord* body) {
         e.settings.got_desk_size = true;
         const int sw = KitScreenWidth(), sh = KitScreenHeight();
         char text[32];
-        std::snprintf(text, sizeof text, "%dx%d", static_cast<int32_t>(body[3]) / sw + 1,
-                      static_cast<int32_t>(body[4]) / sh + 1);
+        std::snprintf(text, sizeof text, "%lldx%lld",
+                      static_cast<long long>(PacketInteger(body[3], INT_MIN, INT_MAX)) / sw + 1,
+                      static_cast<long long>(PacketInteger(body[4], INT_MIN, INT_MAX)) / sh + 1);
         e.desk_text = text;
         e.desk_size->SetText(e.desk_text.c_str());
         e.desk_size->Redraw(true);

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "wmlib/support.h"
 
 namespace {
 
@@ -58,8 +61,12 @@ std::string Hex(const EditorColour& c) {
 
 std::optional<std::string> NormaliseDeskSize(const char* text) {
     if (!text || std::strlen(text) <= 2) return std::nullopt;
+    // Two decimal numbers around an x, as "%dx%d" reads them; one past an int is refused too.
     int columns = 0, rows = 0;
-    if (std::sscanf(text, "%dx%d", &columns, &rows) != 2) return std::nullopt;
+    const char* rest = text;
+    if (ReadBoundedInteger(text, INT_MIN, INT_MAX, &columns, &rest) != 1 || *rest != 'x' ||
+        ReadBoundedInteger(rest + 1, INT_MIN, INT_MAX, &rows) != 1)
+        return std::nullopt;
     if (columns < 1 || rows < 1) return std::nullopt;
     return std::to_string(columns) + "x" + std::to_string(rows);
 }

@@ -482,6 +482,23 @@ TEST_F(Marigold, DeadPipeEndsWithinASecond) {
     EXPECT_EQ(host.module_exit(1s), 0) << host.log();
 }
 
+// A bevel width past any widget is lowered with a message: the dialog draws and the editor
+// goes on answering, where drawing two thousand million bevel lines would never end.
+TEST_F(Marigold, HugeBevelWidthIsLoweredAndTheDialogStillWorks) {
+    wmhost::Host host(testkit::bin_path("Marigold"), {"-bw", "2000000000"});
+    ASSERT_TRUE(host.ok()) << host.log();
+    ASSERT_TRUE(dialog()) << host.log();
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            return host.log().find("bevelwidth 2000000000 is out of range, using 255") !=
+                   std::string::npos;
+        },
+        5s))
+        << host.log();
+    host.close_module();
+    EXPECT_EQ(host.module_exit(5s), 0) << host.log();
+}
+
 TEST_F(Marigold, IdleUsesNoCpu) {
     DirectModule module;
     ASSERT_EQ(module.next(5s), "Send_WindowList");

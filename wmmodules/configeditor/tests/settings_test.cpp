@@ -29,6 +29,10 @@ TEST(DeskSize, OnlyTwoPositiveNumbersAroundAnXAreTaken) {
         // Only the numbers travel: whatever follows them never reaches the window manager.
         {"2x2; Exec rm", "2x2"},
         {" 4x5", "4x5"},
+        // Numbers past an int are refused rather than read wrapped.
+        {"99999999999x3", std::nullopt},
+        {"3x4294967297", std::nullopt},
+        {"3 x3", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NormaliseDeskSize(c.typed), c.sent) << c.typed;

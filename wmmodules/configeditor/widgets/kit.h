@@ -10,6 +10,9 @@
 
 class WinBase;
 
+// The widest bevel a widget takes from the bevelwidth resource.
+inline constexpr int kMaxBevelWidth = 255;
+
 // Resource slots, filled from the database and the command line by OpenKitDisplay.
 struct KitResources {
     std::string geometry; // read, never applied

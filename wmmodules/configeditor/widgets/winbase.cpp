@@ -1,8 +1,10 @@
 // The bevelled base widget every other widget builds on.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "kit.h"
+#include "wmlib/support.h"
 
 namespace {
 
@@ -49,7 +51,9 @@ WinBase::WinBase(WinBase* parent_widget, int w, int h, int px, int py)
         foreground = kit.foreground;
         hilite = kit.hilite;
         shadow = kit.shadow;
-        bevel_width = std::atoi(kit.resources.bevelwidth.c_str());
+        // Each bevel line is drawn on every redraw; beyond a few hundred nothing is left to see.
+        bevel_width = ConfigInteger(kit.resources.bevelwidth.c_str(), INT_MIN, kMaxBevelWidth, 0,
+                                    "bevelwidth");
     }
 
     XSetWindowAttributes attributes{};

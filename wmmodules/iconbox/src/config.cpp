@@ -1,6 +1,7 @@
 // Configuration lines: "*" + MyName + keyword settings, icon rules, and the global paths.
 #include <cctype>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 
@@ -51,16 +52,23 @@ std::optional<Direction> DirectionWord(const std::string& w) {
     return std::nullopt;
 }
 
-void ParseGeometry(const char* value, int& w, int& h, int* x, int* y, int* flags) {
+void ParseGeometry(const char* value, const char* keyword, int& w, int& h, int* x, int* y,
+                   int* flags) {
     const std::string g = Trimmed(value);
     int gx = 0, gy = 0;
     unsigned gw = 0, gh = 0;
     const int f = XParseGeometry(g.c_str(), &gx, &gy, &gw, &gh);
-    if (f & WidthValue) w = static_cast<int>(gw);
-    if (f & HeightValue) h = static_cast<int>(gh);
-    if (x && (f & XValue)) *x = gx;
-    if (y && (f & YValue)) *y = gy;
+    const std::string k = keyword;
+    if (f & WidthValue) w = ConfigBounded(gw, 0, kMaxBoxValue, (k + " width").c_str());
+    if (f & HeightValue) h = ConfigBounded(gh, 0, kMaxBoxValue, (k + " height").c_str());
+    if (x && (f & XValue)) *x = ConfigBounded(gx, X_MIN_POSITION, X_MAX_POSITION, (k + " x").c_str());
+    if (y && (f & YValue)) *y = ConfigBounded(gy, X_MIN_POSITION, X_MAX_POSITION, (k + " y").c_str());
     if (flags) *flags = f;
+}
+
+// A configured count or size: any int reads, beyond kMaxBoxValue it is lowered with a message.
+int BoxValue(const char* text, int fallback, const char* keyword) {
+    return ConfigInteger(text, INT_MIN, kMaxBoxValue, fallback, keyword);
 }
 
 void AddKey(Settings& s, const char* rest, Display* display) {
@@ -119,11 +127,11 @@ void ParseConfigLine(Settings& s, const std::string& my_name, const char* line, 
     };
     const char* v = nullptr;
     if (keyword("Geometry", v)) {
-        ParseGeometry(v, s.columns, s.rows, &s.geom_x, &s.geom_y, &s.geom_flags);
+        ParseGeometry(v, "Geometry", s.columns, s.rows, &s.geom_x, &s.geom_y, &s.geom_flags);
         if (s.columns < 1) s.columns = 1;
         if (s.rows < 1) s.rows = 1;
     } else if (keyword("MaxIconSize", v)) {
-        ParseGeometry(v, s.max_icon_w, s.max_icon_h, nullptr, nullptr, nullptr);
+        ParseGeometry(v, "MaxIconSize", s.max_icon_w, s.max_icon_h, nullptr, nullptr, nullptr);
         if (s.max_icon_w < 0) s.max_icon_w = 0;
         if (s.max_icon_h < 0) s.max_icon_h = 0;
         s.labels_only = s.max_icon_h == 0;
@@ -145,16 +153,20 @@ void ParseConfigLine(Settings& s, const std::string& my_name, const char* line, 
     } else if (keyword("Pixmap", v)) {
         s.pixmap = Trimmed(v);
     } else if (keyword("Padding", v)) {
-        s.padding = std::max(0, std::atoi(v));
+        s.padding = std::max(0, BoxValue(v, 0, "Padding"));
     } else if (keyword("FrameWidth", v)) {
         int a = s.outer_frame, b = s.inner_frame;
-        std::sscanf(v, "%d %d", &a, &b);
+        const char* rest = v;
+        if (ReadBoundedInteger(v, INT_MIN, INT_MAX, &a, &rest)) {
+            a = BoxValue(v, a, "FrameWidth");
+            b = BoxValue(rest, b, "FrameWidth");
+        }
         s.outer_frame = std::max(0, a);
         s.inner_frame = std::max(0, b);
     } else if (keyword("Lines", v)) {
-        s.lines = std::max(1, std::atoi(v));
+        s.lines = std::max(1, BoxValue(v, 0, "Lines"));
     } else if (keyword("SBWidth", v)) {
-        s.sb_width = std::max(5, std::atoi(v));
+        s.sb_width = std::max(5, BoxValue(v, 0, "SBWidth"));
     } else if (keyword("Placement", v)) {
         if (auto d = DirectionWord(Word(v))) s.primary = *d;
         if (auto d = DirectionWord(Word(v))) s.secondary = *d;
@@ -189,9 +201,9 @@ void ParseConfigLine(Settings& s, const std::string& my_name, const char* line, 
     } else if (Prefix(line, "PixmapPath")) {
         s.pixmap_path = Trimmed(line + 10);
     } else if (Prefix(line, "ClickTime")) {
-        s.click_time = std::atoi(line + 9);
+        s.click_time = ConfigInteger(line + 9, INT_MIN, INT_MAX, 0, "ClickTime");
     } else if (Prefix(line, "ColorLimit")) {
-        s.color_limit = std::atoi(line + 10);
+        s.color_limit = ConfigInteger(line + 10, INT_MIN, INT_MAX, 0, "ColorLimit");
     }
 }
 

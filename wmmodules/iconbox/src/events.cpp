@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <strings.h>
@@ -96,10 +97,14 @@ bool RunLocal(IconBox& box, const std::string& part) {
 }
 
 void DragTo(IconBox& box, int ex, int ey) {
+    // A pointer far along a long bar times a large area needs more than an int.
+    auto scaled = [](long long e, int area, int view) {
+        return static_cast<int>(std::clamp<long long>(e * area / std::max(1, view), INT_MIN, INT_MAX));
+    };
     if (box.dragging == 2)
-        ScrollTo(box, ex * box.area_w / std::max(1, box.view_w), box.scroll_y);
+        ScrollTo(box, scaled(ex, box.area_w, box.view_w), box.scroll_y);
     else if (box.dragging == 1)
-        ScrollTo(box, box.scroll_x, ey * box.area_h / std::max(1, box.view_h));
+        ScrollTo(box, box.scroll_x, scaled(ey, box.area_h, box.view_h));
 }
 
 void ArrowScroll(IconBox& box, Window arrow) {

@@ -15,6 +15,10 @@ namespace iconbox {
 
 inline constexpr const char* kVersion = "2.2.4";
 inline constexpr unsigned long kBaseMask = 0x3C7FA4;
+// Counts and sizes of the configuration (cells across, icon sizes, padding, frames, scroll
+// bars, cells per line) stay at or below this: every product of the layout is then an int, and
+// a box wider than X takes is cut down to what X accepts.
+inline constexpr int kMaxBoxValue = 4096;
 
 // Window flags kept in an item beside the window manager's own bits.
 inline constexpr BriskWord OwnIconWindow = 0x100000; // the icon window is the module's

@@ -127,12 +127,15 @@ void ComputeSizes(IconBox& box) {
     const int font_h = box.font ? box.font->ascent + box.font->descent : 0;
     box.cell_w = box.margin + s.max_icon_w + s.padding;
     box.cell_h = box.margin + font_h + s.max_icon_h + s.padding + 6;
-    box.view_w = s.padding + box.cell_w * s.columns - 1;
-    box.view_h = s.padding + box.cell_h * s.rows - 1;
     box.extra_h = 2 * s.outer_frame + s.sb_width + s.inner_frame + 8;
     box.extra_v = box.extra_h;
     if (s.hide_v) box.extra_h -= s.sb_width + s.inner_frame + 4;
     if (s.hide_h) box.extra_v -= s.sb_width + s.inner_frame + 4;
+    // A box wider or higher than X takes is cut down to the largest it accepts.
+    const long long view_w = s.padding + static_cast<long long>(box.cell_w) * s.columns - 1;
+    const long long view_h = s.padding + static_cast<long long>(box.cell_h) * s.rows - 1;
+    box.view_w = WindowSizeForX(view_w + box.extra_h, "box width") - box.extra_h;
+    box.view_h = WindowSizeForX(view_h + box.extra_v, "box height") - box.extra_v;
     box.area_w = std::max(box.area_w, box.view_w);
     box.area_h = std::max(box.area_h, box.view_h);
 }
@@ -571,17 +574,19 @@ void DrawArrow(IconBox& box, Window arrow, bool pressed) {
 
 void DrawScrollBars(IconBox& box) {
     const int sb = box.s.sb_width;
+    // Both factors may be near X's largest size: their product needs more than an int.
+    auto part = [](long long len, int a, int b) { return static_cast<int>(len * a / std::max(1, b)); };
     if (box.hbar) {
         const int len = box.view_w - 2 * sb;
         XClearWindow(box.display, box.hbar);
-        Relief(box, box.hbar, len * box.scroll_x / std::max(1, box.area_w), 0,
-               len * box.view_w / std::max(1, box.area_w), sb, box.frame_hilite, box.frame_shadow);
+        Relief(box, box.hbar, part(len, box.scroll_x, box.area_w), 0,
+               part(len, box.view_w, box.area_w), sb, box.frame_hilite, box.frame_shadow);
     }
     if (box.vbar) {
         const int len = box.view_h - 2 * sb;
         XClearWindow(box.display, box.vbar);
-        Relief(box, box.vbar, 0, len * box.scroll_y / std::max(1, box.area_h), sb,
-               len * box.view_h / std::max(1, box.area_h), box.frame_hilite, box.frame_shadow);
+        Relief(box, box.vbar, 0, part(len, box.scroll_y, box.area_h), sb,
+               part(len, box.view_h, box.area_h), box.frame_hilite, box.frame_shadow);
     }
 }
 

@@ -375,6 +375,40 @@ TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
     }
 }
 
+// Numbers past what a box can be are brought into range with a message; a box wider than X
+// takes is the widest it accepts. None of them overflows on the way.
+TEST_F(IconBox, OversizedNumbersGiveTheLargestBoxXAccepts) {
+    struct Case {
+        const char* config;
+        int width;   // 0: any width X takes
+        const char* message;
+    } cases[] = {
+        {"*BriskIconBoxGeometry 100000000x1\n", 65535,
+         "BriskIconBox: Geometry width 100000000 is out of range, using 4096"},
+        {"*BriskIconBoxGeometry 4000x1\n", 65535,
+         "BriskIconBox: box width of 240046 pixels is more than X accepts, using 65535"},
+        // Six cells of 4 + 4096 + 4096 with 4096 before them: 53271 and the frame.
+        {"*BriskIconBoxMaxIconSize 4294967295x4294967295\n*BriskIconBoxPadding 2000000000\n", 53310,
+         "BriskIconBox: Padding 2000000000 is out of range, using 4096"},
+        {"*BriskIconBoxFrameWidth 99999999999 99999999999\n*BriskIconBoxSBWidth 3000000000\n"
+         "*BriskIconBoxLines 99999999999\n",
+         0, "BriskIconBox: SBWidth 3000000000 is out of range, using 4096"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_TRUE(Start(c.config)) << host_->log();
+        const Rect r = GeometryOf(x_, box_);
+        if (c.width) {
+            EXPECT_EQ(r.width, c.width);
+        }
+        EXPECT_LE(r.width, 65535);
+        EXPECT_LE(r.height, 65535);
+        EXPECT_NE(host_->log().find(c.message), std::string::npos) << host_->log();
+        EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
+        host_.reset();
+    }
+}
+
 TEST_F(IconBox, PlacementFillsFromTheChosenEdges) {
     auto& a = App({"--name", "alpha"});
     auto& b = App({"--name", "bravo"});

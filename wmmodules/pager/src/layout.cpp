@@ -49,6 +49,19 @@ DeskGrid ComputeDeskGrid(int rows, int columns, int ndesks) {
     return {rows, columns};
 }
 
+std::vector<int> GridLines(int screen, int max, int view) {
+    std::vector<int> lines;
+    if (screen <= 0 || view <= 0 || max <= 0) return lines;
+    const Wide total = Wide{screen} + max, pages = max / screen, scaled = Wide{screen} * view;
+    for (Wide k = 1; k <= pages;) {
+        const Wide x = k * scaled / total;
+        lines.push_back(static_cast<int>(x));
+        // The first boundary that lands on a later pixel.
+        k = std::max(k + 1, ((x + 1) * total + scaled - 1) / scaled);
+    }
+    return lines;
+}
+
 int RoundToPages(int size, int extra_pages) {
     const int step = extra_pages + 1;
     return (size - extra_pages) / step * step + extra_pages;
@@ -76,6 +89,8 @@ PagerSize ComputePagerSize(const DesktopMetrics& m, const DeskGrid& g, int geome
         width = ((m.W + m.VxMax) / s.scale + vxmax) * g.columns + g.columns - 1;
     if (geometry_height <= 0)
         height = ((m.H + m.VyMax) / s.scale + vymax + label_height + 1) * g.rows - 2;
+    s.wanted_width = width;
+    s.wanted_height = height;
     s.width = ClampSize(width);
     s.height = ClampSize(height);
     return s;

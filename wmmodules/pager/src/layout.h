@@ -3,6 +3,7 @@
 // miniature map, and what a click or a drag in a map means on the real desktop. Kept free of X so
 // that it can be checked on its own.
 #include <optional>
+#include <vector>
 #include <utility>
 
 // The screen and the virtual desktop behind one desk.
@@ -26,6 +27,7 @@ DeskGrid ComputeDeskGrid(int rows, int columns, int ndesks);
 struct PagerSize {
     int width = 1, height = 1;
     int scale = 1;
+    long long wanted_width = 1, wanted_height = 1;   // before keeping within 16-bit sizes
 };
 
 // The pager window's size from the optional Geometry size (0: not given), the desk-top scale and
@@ -36,6 +38,11 @@ PagerSize ComputePagerSize(const DesktopMetrics& m, const DeskGrid& grid, int ge
 // One desk map's size inside a pager window of the given size.
 std::pair<int, int> DeskMapSize(const DeskGrid& grid, int pager_width, int pager_height,
                                 int label_height);
+
+// Where the page boundaries of a desktop `screen` + `max` wide fall in a map `view` pixels wide:
+// k x screen x view / (screen + max) for every extra page k, but each pixel once, so a desktop
+// of more pages than the map has pixels still costs at most one line per pixel.
+std::vector<int> GridLines(int screen, int max, int view);
 
 // Rounds a size down to whole pages plus the grid lines between them.
 int RoundToPages(int size, int extra_pages);

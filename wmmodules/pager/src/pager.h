@@ -14,8 +14,14 @@
 
 inline constexpr const char* PAGER_VERSION = "2.2.4";
 inline constexpr unsigned long PAGER_MASK = 0x8CCBFF;
-// Where a miniature waits while it belongs to no visible map.
 inline constexpr int MAX_DESKS = 4096;
+// Desk rows or columns, and pages across or down a desk: beyond this no map has a pixel for
+// each, and the products of the layout stay an int.
+inline constexpr int MAX_GRID = 32767;
+inline constexpr int MAX_PAGES = 32767;
+// The pager's windows hold subwindows at 16-bit positions, so their sizes stay within those.
+inline constexpr int MAX_PAGER_SIZE = 32767;
+// Where a miniature waits while it belongs to no visible map.
 inline constexpr int OFF_MAP = -1000;
 // Shown position of an iconified window that has no icon on the screen.
 inline constexpr int NO_ICON_POSITION = -10000;

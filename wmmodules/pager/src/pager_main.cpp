@@ -1,6 +1,7 @@
 // BriskPager: start-up, configuration, the wait for events and packets, and the packets.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +62,9 @@ void InstallSignals() {
         sigaction(sig, &sa, nullptr);
 }
 
-int IntegerOr(const char* text, int fallback) {
-    int v = 0;
-    return text && std::sscanf(text, "%d", &v) == 1 ? v : fallback;
+int IntegerOr(const char* text, int fallback, const char* keyword, int low = INT_MIN,
+              int high = INT_MAX) {
+    return ConfigInteger(text, low, high, fallback, keyword);
 }
 
 bool StartsNoCase(const char* text, const char* prefix) {
@@ -80,7 +81,7 @@ DeskInfo& InfoFor(Pager& p, int desk) {
 // Label and DeskColor share their desk argument and current-desk-only handling.
 void SetDeskText(Pager& p, const char* desk_arg, const char* value, bool is_label) {
     const int desk =
-        desk_arg && std::strcmp(desk_arg, "*") == 0 ? p.CurrentDesk : IntegerOr(desk_arg, p.desk1);
+        desk_arg && std::strcmp(desk_arg, "*") == 0 ? p.CurrentDesk : IntegerOr(desk_arg, p.desk1, is_label ? "Label" : "DeskColor");
     const std::string text = value ? value : "";
     if (p.current_only) {
         DeskInfo& info = InfoFor(p, desk);
@@ -98,8 +99,11 @@ void ParseGeometry(Pager& p, const char* value) {
     unsigned int w = 0, h = 0;
     const int flags = XParseGeometry(value, &x, &y, &w, &h);
     PagerSettings& c = p.cfg;
-    if (flags & WidthValue) c.geometry_width = static_cast<int>(std::min(w, 32767u));
-    if (flags & HeightValue) c.geometry_height = static_cast<int>(std::min(h, 32767u));
+    if (flags & WidthValue) c.geometry_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "Geometry width");
+    if (flags & HeightValue)
+        c.geometry_height = ConfigBounded(h, 0, MAX_PAGER_SIZE, "Geometry height");
+    x = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "Geometry x");
+    y = ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION, "Geometry y");
     if (flags & (XValue | YValue)) {
         c.window_x = x;
         c.window_y = y;
@@ -118,13 +122,14 @@ void ParseIconGeometry(Pager& p, const char* value) {
     unsigned int w = 0, h = 0;
     const int flags = XParseGeometry(value, &x, &y, &w, &h);
     PagerSettings& c = p.cfg;
-    if (flags & WidthValue) c.icon_width = static_cast<int>(std::min(w, 32767u));
-    if (flags & HeightValue) c.icon_height = static_cast<int>(std::min(h, 32767u));
+    if (flags & WidthValue) c.icon_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "IconGeometry width");
+    if (flags & HeightValue)
+        c.icon_height = ConfigBounded(h, 0, MAX_PAGER_SIZE, "IconGeometry height");
     if (flags & XValue) {
-        c.icon_x = x;
+        c.icon_x = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "IconGeometry x");
         c.icon_position_given = true;
     }
-    if (flags & YValue) c.icon_y = y;
+    if (flags & YValue) c.icon_y = ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION, "IconGeometry y");
 }
 
 void ParseOptions(Pager& p) {
@@ -184,11 +189,11 @@ void ParseOptions(Pager& p) {
         else if (is("StartIconic"))
             c.start_iconic = true;
         else if (is("Rows"))
-            c.rows = IntegerOr(v1, c.rows);
+            c.rows = IntegerOr(v1, c.rows, "Rows", INT_MIN, MAX_GRID);
         else if (is("Columns"))
-            c.columns = IntegerOr(v1, c.columns);
+            c.columns = IntegerOr(v1, c.columns, "Columns", INT_MIN, MAX_GRID);
         else if (is("DeskTopScale"))
-            p.VScale = IntegerOr(v1, p.VScale);
+            p.VScale = IntegerOr(v1, p.VScale, "DeskTopScale");
         else if (is("WindowColors")) {
             if (deep) {
                 char* v3 = nullptr;
@@ -215,9 +220,11 @@ void ParseOptions(Pager& p) {
         else if (is("BalloonBorderColor"))
             c.balloon_border_color = first;
         else if (is("BalloonBorderWidth"))
-            c.balloon_border_width = IntegerOr(v1, c.balloon_border_width);
+            c.balloon_border_width =
+                IntegerOr(v1, c.balloon_border_width, "BalloonBorderWidth", 0, X_MAX_POSITION);
         else if (is("BalloonYOffset"))
-            c.balloon_y_offset = IntegerOr(v1, c.balloon_y_offset);
+            c.balloon_y_offset = IntegerOr(v1, c.balloon_y_offset, "BalloonYOffset",
+                                           X_MIN_POSITION, X_MAX_POSITION);
         std::free(v1);
         std::free(v2);
     }
@@ -271,7 +278,17 @@ bool PagerNextEvent(Pager& p, XEvent* event) {
 }
 
 int Signed(BriskWord w) {
-    return static_cast<int>(static_cast<int32_t>(w));
+    return PacketInteger(w, INT_MIN, INT_MAX);
+}
+
+// Positions on the virtual desktop: two of them added (a position and a viewport) stay an int.
+constexpr int kVirtualMax = 0x3fffffff;
+int Position(BriskWord w) {
+    return PacketInteger(w, -kVirtualMax, kVirtualMax);
+}
+// Sizes, title heights and border widths: what X can carry.
+int Extent(BriskWord w) {
+    return PacketInteger(w, 0, X_MAX_SIZE);
 }
 
 PagerRecord* FindRecord(Pager& p, Window w) {
@@ -316,14 +333,14 @@ void list_configure(Pager& p, const BriskWord* body) {
         r.t = body[2];
         r.w = w;
         r.frame = body[1];
-        r.frame_x = Signed(body[3]);
-        r.frame_y = Signed(body[4]);
-        r.frame_width = Signed(body[5]);
-        r.frame_height = Signed(body[6]);
+        r.frame_x = Position(body[3]);
+        r.frame_y = Position(body[4]);
+        r.frame_width = Extent(body[5]);
+        r.frame_height = Extent(body[6]);
         r.desk = Signed(body[7]);
         r.flags = body[8];
-        r.title_height = Signed(body[9]);
-        r.border_width = Signed(body[10]);
+        r.title_height = Extent(body[9]);
+        r.border_width = Extent(body[10]);
         r.icon_w = body[19];
         r.icon_pixmap_w = body[20];
         TakeConfigureColours(p, r, body);
@@ -334,12 +351,12 @@ void list_configure(Pager& p, const BriskWord* body) {
     }
     t->t = body[2];
     t->frame = body[1];
-    t->frame_x = Signed(body[3]);
-    t->frame_y = Signed(body[4]);
-    t->frame_width = Signed(body[5]);
-    t->frame_height = Signed(body[6]);
-    t->title_height = Signed(body[9]);
-    t->border_width = Signed(body[10]);
+    t->frame_x = Position(body[3]);
+    t->frame_y = Position(body[4]);
+    t->frame_width = Extent(body[5]);
+    t->frame_height = Extent(body[6]);
+    t->title_height = Extent(body[9]);
+    t->border_width = Extent(body[10]);
     t->flags = body[8];
     t->icon_w = body[19];
     t->icon_pixmap_w = body[20];
@@ -387,10 +404,13 @@ void RedrawFocus(Pager& p) {
 }
 
 void list_new_page(Pager& p, const BriskWord* body) {
-    p.m.Vx = Signed(body[0]);
-    p.m.Vy = Signed(body[1]);
+    p.m.Vx = Position(body[0]);
+    p.m.Vy = Position(body[1]);
     p.CurrentDesk = Signed(body[2]);
-    const int vxmax = std::max(Signed(body[3]), 0), vymax = std::max(Signed(body[4]), 0);
+    // At most as many pages across (down) as a map could have pixels: the size hints, the grid
+    // and every map position stay within an int.
+    const int vxmax = PacketInteger(body[3], 0, MAX_PAGES * p.m.W);
+    const int vymax = PacketInteger(body[4], 0, MAX_PAGES * p.m.H);
     if (vxmax != p.m.VxMax || vymax != p.m.VyMax) {
         p.m.VxMax = vxmax;
         p.m.VyMax = vymax;
@@ -447,10 +467,10 @@ void list_iconify(Pager& p, const BriskWord* body) {
     if (!t) return;
     t->t = body[2];
     t->frame = body[1];
-    t->icon_x = Signed(body[3]);
-    t->icon_y = Signed(body[4]);
-    t->icon_width = Signed(body[5]);
-    t->icon_height = Signed(body[6]);
+    t->icon_x = Position(body[3]);
+    t->icon_y = Position(body[4]);
+    t->icon_width = Extent(body[5]);
+    t->icon_height = Extent(body[6]);
     t->flags |= FlagIconified;
     ShowIconOrNone(*t);
     if (t->w == p.Pager_w) p.balloon.on = p.cfg.balloons && p.cfg.balloons_in_icon;
@@ -478,9 +498,9 @@ void list_icon_name(Pager& p, const BriskWord* body) {
 void list_mini_icon(Pager& p, const BriskWord* body) {
     PagerRecord* t = FindRecord(p, body[0]);
     if (!t) return;
-    t->mini_width = Signed(body[3]);
-    t->mini_height = Signed(body[4]);
-    t->mini_depth = Signed(body[5]);
+    t->mini_width = Extent(body[3]);
+    t->mini_height = Extent(body[4]);
+    t->mini_depth = PacketInteger(body[5], 0, 32);
     t->mini_icon = body[6];
     t->mini_mask = body[7];
     PictureWindow(p, *t);
@@ -588,8 +608,8 @@ int main(int argc, char** argv) {
 
     static Pager p; // static: reachable from DeadPipe until the very end
     the_pager = &p;
-    p.desk1 = std::atoi(argv[6]);
-    p.desk2 = std::atoi(argv[7]);
+    p.desk1 = ConfigInteger(argv[6], INT_MIN, INT_MAX, 0, "first desk");
+    p.desk2 = ConfigInteger(argv[7], INT_MIN, INT_MAX, 0, "last desk");
     if (p.desk2 < p.desk1) std::swap(p.desk1, p.desk2);
     if (StringsEqualNoCase(argv[6], "*") && StringsEqualNoCase(argv[7], "*")) {
         p.desk1 = p.desk2 = p.CurrentDesk;

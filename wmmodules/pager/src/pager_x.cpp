@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "pager.h"
 #include "wmlib/support.h"
@@ -101,15 +103,14 @@ void CreateIconView(Pager& p, PagerRecord& t) {
 }
 
 void DrawLines(Pager& p, Drawable d, int V, int U) {
-    const long long W = p.m.W, H = p.m.H;
-    for (int k = 1; k <= p.m.vxmax(); ++k) {
-        const int x = static_cast<int>(k * W * V / (W + p.m.VxMax));
-        XDrawLine(p.dpy, d, p.DashedGC, x, 0, x, U);
-    }
-    for (int k = 1; k <= p.m.vymax(); ++k) {
-        const int y = static_cast<int>(k * H * U / (H + p.m.VyMax));
-        XDrawLine(p.dpy, d, p.DashedGC, 0, y, V, y);
-    }
+    std::vector<XSegment> segments;
+    auto coordinate = [](int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); };
+    for (int x : GridLines(p.m.W, p.m.VxMax, V))
+        segments.push_back({coordinate(x), 0, coordinate(x), coordinate(U)});
+    for (int y : GridLines(p.m.H, p.m.VyMax, U))
+        segments.push_back({0, coordinate(y), coordinate(V), coordinate(y)});
+    if (!segments.empty())
+        XDrawSegments(p.dpy, d, p.DashedGC, segments.data(), static_cast<int>(segments.size()));
 }
 
 void DrawViewLabel(Pager& p, PagerRecord& t, Window view) {
@@ -207,6 +208,12 @@ void initialize_pager(Pager& p) {
     p.VScale = size.scale;
     p.window_w = size.width;
     p.window_h = size.height;
+    for (const auto& [wanted, kept, what] :
+         {std::tuple{size.wanted_width, size.width, "width"},
+          std::tuple{size.wanted_height, size.height, "height"}})
+        if (wanted > kept)
+            std::fprintf(stderr, "%s: pager %s of %lld pixels is more than it can show, using %d\n",
+                         MyName, what, wanted, kept);
 
     p.hints.flags = PMinSize | PResizeInc | PBaseSize | PWinGravity;
     p.hints.win_gravity = NorthWestGravity;

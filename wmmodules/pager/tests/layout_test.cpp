@@ -2,6 +2,9 @@
 // balloon placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "layout.h"
 
 namespace {
@@ -32,6 +35,33 @@ TEST(DeskGrid, RowsAndColumnsFromWhatIsGiven) {
         EXPECT_EQ(g.rows, c.want_rows) << c.rows << "x" << c.columns << " " << c.ndesks;
         EXPECT_EQ(g.columns, c.want_columns) << c.rows << "x" << c.columns << " " << c.ndesks;
         EXPECT_GE(g.rows * g.columns, c.ndesks);
+    }
+}
+
+TEST(GridLines, OneLinePerPageBoundaryButEachPixelOnce) {
+    // Two extra pages across a 100-pixel map of a 1024-wide screen: 1 x 1024 x 100 / 3072 = 33.
+    EXPECT_EQ(GridLines(1024, 2048, 100), (std::vector<int>{33, 66}));
+    EXPECT_EQ(GridLines(1024, 0, 100), std::vector<int>{});
+    EXPECT_EQ(GridLines(1024, 2048, 0), std::vector<int>{});
+    // Pages beyond the map's pixels: every pixel that a boundary falls on, once, in order,
+    // with the same positions the boundary formula gives.
+    struct Case {
+        int screen, max, view;
+    } crowded[] = {{1024, 0x7fffffff, 60}, {1280, 1280 * 32767, 197}, {1, 5000, 7}, {3, 1000, 50}};
+    for (const auto& c : crowded) {
+        const auto lines = GridLines(c.screen, c.max, c.view);
+        const long long total = static_cast<long long>(c.screen) + c.max;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(lines.size(), static_cast<size_t>(c.view)) << c.max;
+        EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+        EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << c.max;
+        EXPECT_EQ(lines.front(), static_cast<long long>(c.screen) * c.view / total);
+        EXPECT_EQ(lines.back(), (c.max / c.screen) * static_cast<long long>(c.screen) * c.view / total);
+        // Every pixel a boundary k falls on is among them.
+        for (long long k = 1; k <= c.max / c.screen; k += 1 + (c.max / c.screen) / 997) {
+            const int x = static_cast<int>(k * c.screen * c.view / total);
+            EXPECT_TRUE(std::binary_search(lines.begin(), lines.end(), x)) << k;
+        }
     }
 }
 

@@ -640,6 +640,63 @@ TEST_F(Pager, ShortAndWildPacketsAreSurvived) {
     EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
 }
 
+// Counts and sizes beyond what the pager's windows can hold are brought into range with a
+// message, instead of overflowing on the way to the layout.
+TEST_F(Pager, OversizedConfigurationNumbersAreKeptInRange) {
+    struct Case {
+        const char* config;
+        const char* message;
+    } cases[] = {
+        {"*BriskPagerRows 2147483647\n", "BriskPager: Rows 2147483647 is out of range, using 32767"},
+        {"*BriskPagerColumns 2147483647\n",
+         "BriskPager: Columns 2147483647 is out of range, using 32767"},
+        {"*BriskPagerRows 200000000\n", "BriskPager: Rows 200000000 is out of range, using 32767"},
+        {"*BriskPagerGeometry 99999999x99999999\n",
+         "BriskPager: Geometry width 99999999 is out of range, using 32767"},
+        {"*BriskPagerBalloons\n*BriskPagerBalloonBorderWidth 99999999999\n"
+         "*BriskPagerBalloonYOffset -99999999999\n",
+         "BriskPager: BalloonYOffset -99999999999 is out of range, using -32768"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_TRUE(Start({"0", "1"}, c.config)) << host_->log();
+        const Rect g = GeometryOf(x_, pager_);
+        EXPECT_GE(g.w, 1);
+        EXPECT_LE(g.w, 32767);
+        EXPECT_LE(g.h, 32767);
+        // Still at work: a click on the second desk's strip, where it is on the screen.
+        const auto [rx, ry] = RootOf(x_, titles_[1], 1, 1);
+        if (rx < 1280 && ry < 1024) {
+            testkit::xtest_click(x_, rx, ry, 1);
+            EXPECT_TRUE(host_->expect("Desk 0 1", 5s)) << host_->log();
+        }
+        EXPECT_NE(host_->log().find(c.message), std::string::npos) << host_->log();
+        EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
+        host_.reset();
+    }
+}
+
+// A virtual desktop of more pages than a desk map has pixels costs one line per pixel at most:
+// the redraws after it take no noticeable time of the pager's own.
+TEST_F(Pager, HugeVirtualDesktopDrawsAtMostALinePerPixel) {
+    ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    const pid_t pid = ModulePid();
+    ASSERT_GT(pid, 0);
+    const long before = testkit::cpu_ticks(pid);
+    host_->inject(PktNewPage, {0, 0, 0, 0x7fffffffu, 0x7fffffffu});
+    host_->inject(PktNewDesk, {1});
+    host_->inject(PktNewDesk, {0});
+    const auto [rx, ry] = RootOf(x_, titles_[1], 1, 1);
+    testkit::xtest_click(x_, rx, ry, 1);
+    ASSERT_TRUE(host_->expect("Desk 0 1", 60s)) << host_->log();
+    const long after = testkit::cpu_ticks(pid);
+    ASSERT_GE(before, 0);
+    EXPECT_LT(after - before, 100) << "clock ticks of pager time for three redraws";
+    const Rect g = GeometryOf(x_, pager_);
+    EXPECT_LE(g.w, 32767);
+    EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
+}
+
 TEST_F(Pager, QuitSignalsEndItCleanly) {
     for (int sig : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) {
         ASSERT_TRUE(Start({"0", "1"})) << host_->log();

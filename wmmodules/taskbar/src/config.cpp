@@ -1,4 +1,5 @@
 // Configuration lines: "*" + module name + keyword, any case, as a prefix of the line.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -77,7 +78,7 @@ void ParseSwallow(TaskBarConfig& config, const char* prefix, const char* rest) {
 bool GoodiesParseConfig(TaskBarConfig& config, const Matcher& m) {
     const char* p;
     if ((p = m.Own("BellVolume"))) {
-        config.BellVolume = std::atoi(AfterOne(p));
+        config.BellVolume = ConfigInteger(AfterOne(p), -100, 100, 0, "BellVolume"); // X's range
     } else if ((p = m.Own("Mailbox"))) {
         const std::string value = WithoutNewline(AfterOne(p));
         if (strncasecmp(value.c_str(), "None", 4) == 0)
@@ -152,7 +153,7 @@ void ParseConfigLine(TaskBarConfig& config, const std::string& name, const char*
     } else if (m.Own("ShowTransients")) {
         config.ShowTransients = true;
     } else if ((p = m.Own("UpdateInterval"))) {
-        config.UpdateInterval = std::atoi(p);
+        config.UpdateInterval = ConfigInteger(p, INT_MIN, INT_MAX, 0, "UpdateInterval");
     } else if (m.Own("HighlightFocus")) {
         config.HighlightFocus = true;
     } else if ((p = m.Own("SwallowModule"))) {
@@ -160,7 +161,7 @@ void ParseConfigLine(TaskBarConfig& config, const std::string& name, const char*
     } else if ((p = m.Own("Swallow"))) {
         ParseSwallow(config, "Exec ", p);
     } else if ((p = m.Global("ButtonWidth"))) {
-        config.ButtonWidth = std::atoi(p);
+        config.ButtonWidth = ConfigInteger(p, INT_MIN, INT_MAX, 0, "ButtonWidth");
     } else if ((p = m.Global("IconPath"))) {
         config.IconPath = Copied(p);
     } else if ((p = m.Global("PixmapPath"))) {

@@ -1,7 +1,9 @@
 // Packets from the window manager and X events on the bar.
+#include <algorithm>
 #include <unistd.h>
 
 #include "taskbar.h"
+#include "wmlib/support.h"
 
 // ---------------------------------------------------------------------------------------------
 // Alarms and bar movements.
@@ -73,7 +75,8 @@ void AdjustWindow(TaskBar& tb, int width, int height) {
 namespace {
 
 void ConfigureOwnWindow(TaskBar& tb, const BriskWord* body) {
-    const int border = static_cast<int32_t>(body[10]);
+    // Half the screen at most: the bar keeps a width, and no sum below leaves an int.
+    const int border = PacketInteger(body[10], 0, std::max(0, (tb.ScreenWidth - 1) / 2));
     if (border == tb.win_border) return;
     tb.win_border = border;
     tb.win_x = tb.win_border;

@@ -346,6 +346,33 @@ TEST_F(TaskBarTest, PacketsTooShortForTheirTypeAreIgnored) {
         << h.log();
 }
 
+// A border width beyond any screen, for the bar's own window, leaves the bar on the screen and
+// at least a pixel wide, instead of overflowing on the way to its new geometry.
+TEST_F(TaskBarTest, HugeBorderWidthOfItsOwnWindowKeepsTheBarOnTheScreen) {
+    testkit::XErrorTrap trap(dpy()); // a module that died takes its bar along
+    // Unmanaged: the window manager's own configure packets (border 0) would undo the move.
+    wmhost::Options o;
+    o.manage = false;
+    host_ = std::make_unique<wmhost::Host>(testkit::bin_path("BriskTaskBar"),
+                                           std::vector<std::string>{}, o);
+    auto& h = *host_;
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = static_cast<std::uint32_t>(bar);
+    body[10] = 0x7fffffffu;
+    h.inject(PktConfigureWindow, body, std::nullopt, -1, true);
+    const int half = (m_.screen_w - 1) / 2;
+    EXPECT_TRUE(poll_until([&] { return Geometry(bar).x == half; }, 5s)) << h.log();
+    EXPECT_GE(Geometry(bar).w, 1);
+    body[10] = 3;
+    h.inject(PktConfigureWindow, body, std::nullopt, -1, true);
+    EXPECT_TRUE(poll_until(
+        [&] { return Geometry(bar).x == 3 && Geometry(bar).w == m_.screen_w - 6; }, 5s))
+        << h.log();
+    EXPECT_FALSE(h.module_exit(0ms).has_value()) << h.log();
+}
+
 TEST_F(TaskBarTest, HighlightFocusGivesTheFocusToTheWindowUnderThePointer) {
     App("left", "100x100+300+300");
     App("right", "100x100+500+300");

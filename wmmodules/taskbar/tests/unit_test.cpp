@@ -2,6 +2,8 @@
 // mailbox check, clock texts and the command sender's frames.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +194,25 @@ TEST(Config, FlagsActionsAndIntervals) {
     EXPECT_EQ(EffectiveUpdateInterval(Parse({"*BriskTaskBarUpdateInterval 0\n"})), 1);
     EXPECT_EQ(EffectiveUpdateInterval(Parse({"*BriskTaskBarUpdateInterval -3\n"})), 1);
     EXPECT_EQ(EffectiveUpdateInterval(Parse({})), 30);
+}
+
+TEST(Config, NumbersBeyondRangeAreKeptInIt) {
+    struct Case {
+        const char* line;
+        int TaskBarConfig::*field;
+        int want;
+    } cases[] = {
+        {"*BriskTaskBarUpdateInterval 99999999999\n", &TaskBarConfig::UpdateInterval, INT_MAX},
+        {"*BriskTaskBarUpdateInterval -99999999999\n", &TaskBarConfig::UpdateInterval, INT_MIN},
+        {"ButtonWidth 4294967396\n", &TaskBarConfig::ButtonWidth, INT_MAX},
+        // The X bell takes -100 to 100 percent; beyond that it refuses the request.
+        {"*BriskTaskBarBellVolume 1000\n", &TaskBarConfig::BellVolume, 100},
+        {"*BriskTaskBarBellVolume -2147483649\n", &TaskBarConfig::BellVolume, -100},
+        {"*BriskTaskBarBellVolume 55\n", &TaskBarConfig::BellVolume, 55},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Parse({c.line}).*c.field, c.want) << c.line;
+    EXPECT_EQ(EffectiveUpdateInterval(Parse({"*BriskTaskBarUpdateInterval -99999999999\n"})), 1);
 }
 
 TEST(Config, ValuesThatEndAtTheLineEndKeepTheirLastCharacter) {

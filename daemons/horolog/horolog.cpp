@@ -188,8 +188,11 @@ void tracestop(Horolog& st, const char* format) {
     st.trace = false;
 }
 
+// The slave net is the one net this host is SLAVE on: a net that becomes it (a master announced
+// itself on a net that had none) must be SLAVE too, or its master's corrections would be dropped.
 void slaveonly(Horolog& st, NetRecord* ntp) {
     st.slavenet = ntp;
+    if (ntp) ntp->status = SLAVE;
     for (NetRecord& n : st.nets)
         if (&n != ntp && n.status == SLAVE) n.status = IGNORE;
 }

@@ -41,6 +41,46 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     EXPECT_FALSE(is_master(rig, other));
 }
 
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
+    horotest::NetRig rig(40, 50000);
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("s", 0.8, {"lan:2"}));
+    // Alone, the host that may not be master finds none and serves no net.
+    ASSERT_TRUE(rig.start("s", {"-t"}));
+    ASSERT_TRUE(testkit::poll_until(
+        [&] {
+            return rig.trace("s").find("readmsg: looking for ANY from ANY, ANYNET") !=
+                   std::string::npos;
+        },
+        rig.real(600)))
+        << rig.diagnostics();
+    ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("s", "slave to m", 300)) << rig.diagnostics();
+
+    // The master's first pass comes 3 s after its announcement, long before the slave's
+    // election timer (360 s at least) could make it look for a master again.
+    ASSERT_TRUE(testkit::poll_until(
+        [&] { return rig.trace("s").find("local correction of") != std::string::npos; },
+        rig.real(300)))
+        << rig.trace("s") << rig.diagnostics();
+    std::string t = rig.trace("s");
+    EXPECT_EQ(count(t, "slave ignored: SETTIME") + count(t, "slave ignored: ADJTIME"), 0u) << t;
+    EXPECT_EQ(t.find("election timer expired"), std::string::npos);
+    EXPECT_EQ(rig.syslog("m").find("no reply to time correction from s"), std::string::npos);
+    EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"m", "s"}) < 15; },
+                                    rig.real(300), 50ms))
+        << rig.script({"clocks"}).out;
+}
+
 TEST(Roles, TwoMastersThatMeetLeaveOne) {
     horotest::NetRig rig(40, 50000);
     if (!rig.ok()) GTEST_SKIP() << rig.error();

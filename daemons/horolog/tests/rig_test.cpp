@@ -3,6 +3,7 @@
 #include "netrig.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <testkit/poll.h>
@@ -115,6 +116,52 @@ TEST(HostHelper, AnswersTimestampRequestsFromTheVirtualClock) {
     // Nobody at that address: no answer within the maximum wait.
     auto r = rig.script({"exec", "a", probe(), "measure", "10.77.9.77"});
     EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(0x7fffffff)) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// Numbers the control tool cannot take are refused before anything is sent or written.
+TEST(ControlTool, RefusesNumbersItCannotTake) {
+    testkit::TempDir dir("horologctl");
+    const std::string clock = dir.file("clock");
+    struct Case {
+        std::vector<std::string> args;
+        std::string complaint;
+    } cases[] = {
+        {{"send", "SETDATE", "notanumber"}, "the date in seconds since 1970"},
+        {{"send", "SETDATE", "12abc"}, "the date in seconds since 1970"},
+        {{"send", "SETDATE", ""}, "the date in seconds since 1970"},
+        {{"send", "SETDATE", "-5"}, "the date in seconds since 1970"},
+        {{"send", "SETDATE", "4294967296"}, "the date in seconds since 1970"},
+        {{"send", "SETDATE", "99999999999999999999999"}, "the date in seconds since 1970"},
+        {{"send", "--wait", "soon", "TRACEON"}, "the wait in seconds"},
+        {{"send", "--wait", "nan", "TRACEON"}, "the wait in seconds"},
+        {{"send", "--wait", "-1", "TRACEON"}, "the wait in seconds"},
+        {{"inject", "ADJTIME", "m", "seq", "1", "0"}, "the sequence number"},
+        {{"inject", "ADJTIME", "m", "65536", "1", "0"}, "the sequence number"},
+        {{"inject", "ADJTIME", "m", "1", "x", "0"}, "the seconds"},
+        {{"inject", "ADJTIME", "m", "1", "0", "2147483648"}, "the microseconds"},
+        {{"inject", "LOOP", "m", "1", "128"}, "the hop count"},
+        {{"inject", "LOOP", "m", "1", "many"}, "the hop count"},
+        {{"clock-init", clock, "x", "1", "500", "0", "0"}, "the offset in seconds"},
+        {{"clock-init", clock, "0", "0", "500", "0", "0"}, "the speed"},
+        {{"clock-init", clock, "0", "1", "fast", "0", "0"}, "the slew rate in ppm"},
+        {{"clock-init", clock, "0", "1", "500", "-1", "0"}, "the monotonic epoch"},
+        {{"clock-init", clock, "0", "1", "500", "0", "1e9"}, "the real epoch"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testkit::bin_path("horologctl")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = testkit::run(argv, 10s);
+        std::string shown = c.args[0] + " " + c.args[c.args.size() - 1];
+        EXPECT_EQ(r.exit_code, 1) << shown;
+        EXPECT_EQ(r.err.rfind("horologctl: " + c.complaint + " must be ", 0), 0u)
+            << shown << ": " << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_FALSE(std::filesystem::exists(clock));
 }
 
 } // namespace

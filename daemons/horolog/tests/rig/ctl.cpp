@@ -3,7 +3,10 @@
 #include "vclock.h"
 
 #include <arpa/inet.h>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -64,20 +67,48 @@ int type_of(const char* name) {
     return -1;
 }
 
+// Every number on the command line is checked whole and against its range before anything is
+// sent: a word that is not a number must never become a time of 0 (1970) for the whole network.
+bool whole_number(const char* text, const char* what, long long lo, long long hi,
+                  long long& out) {
+    const char* end = text + strlen(text);
+    auto [p, ec] = std::from_chars(text, end, out);
+    if (*text == '\0' || ec != std::errc() || p != end || out < lo || out > hi) {
+        fprintf(stderr, "horologctl: %s must be a whole number from %lld to %lld, not '%s'\n", what,
+                lo, hi, text);
+        return false;
+    }
+    return true;
+}
+
+bool real_number(const char* text, const char* what, double lo, double hi, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(text, &end);
+    if (*text == '\0' || end == text || *end != '\0' || errno != 0 || !std::isfinite(out) ||
+        out < lo || out > hi) {
+        fprintf(stderr, "horologctl: %s must be a number from %g to %g, not '%s'\n", what, lo, hi,
+                text);
+        return false;
+    }
+    return true;
+}
+
 struct Target {
     const char* addr = "127.0.0.1";
     double wait_s = 15; // a slave forwards a date change to its master and waits for it
 };
 
-// Takes the leading --to and --wait options; returns the index of the first other argument.
+// Takes the leading --to and --wait options; returns the index of the first other argument, or
+// -1 when an option's value is bad.
 int options(int argc, char** argv, Target& t) {
     int i = 2;
     for (; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--to") == 0)
             t.addr = argv[i + 1];
-        else if (strcmp(argv[i], "--wait") == 0)
-            t.wait_s = strtod(argv[i + 1], nullptr);
-        else
+        else if (strcmp(argv[i], "--wait") == 0) {
+            if (!real_number(argv[i + 1], "the wait in seconds", 0, 3600, t.wait_s)) return -1;
+        } else
             break;
     }
     return i;
@@ -137,6 +168,7 @@ int exchange(const Target& t, Message m, int answer, bool any_seq, bool quiet_ti
 int send_control(int argc, char** argv) {
     Target t;
     int i = options(argc, argv, t);
+    if (i < 0) return 1;
     if (i >= argc) {
         usage();
         return 2;
@@ -156,7 +188,16 @@ int send_control(int argc, char** argv) {
     if (c->type == 22) {
         timeval tv;
         gettimeofday(&tv, nullptr);
-        m.sec = int32_t(i + 1 < argc ? strtol(argv[i + 1], nullptr, 10) : tv.tv_sec);
+        long long sec = tv.tv_sec;
+        // The message carries the seconds in a signed 32-bit field.
+        if (i + 1 < argc && !whole_number(argv[i + 1], "the date in seconds since 1970", 0,
+                                          INT32_MAX, sec))
+            return 1;
+        m.sec = int32_t(sec);
+    }
+    if (i + (c->type == 22 ? 2 : 1) < argc) {
+        usage();
+        return 2;
     }
     return exchange(t, m, c->answer, false, false);
 }
@@ -166,6 +207,7 @@ int inject(int argc, char** argv) {
     Target t;
     t.wait_s = 0.5;
     int i = options(argc, argv, t);
+    if (i < 0) return 1;
     if (argc - i < 3) {
         usage();
         return 2;
@@ -179,13 +221,23 @@ int inject(int argc, char** argv) {
     m.type = uint8_t(type);
     m.vers = 1;
     snprintf(m.name, sizeof m.name, "%s", argv[i + 1]);
-    m.seq = uint16_t(strtoul(argv[i + 2], nullptr, 10));
-    if (type == 24 && argc - i > 3) {
-        int8_t hop = int8_t(atoi(argv[i + 3]));
-        memcpy(&m.sec, &hop, 1);
-    } else if (argc - i > 4) {
-        m.sec = int32_t(strtol(argv[i + 3], nullptr, 10));
-        m.usec = int32_t(strtol(argv[i + 4], nullptr, 10));
+    long long seq = 0, sec = 0, usec = 0, hop = 0;
+    if (!whole_number(argv[i + 2], "the sequence number", 0, UINT16_MAX, seq)) return 1;
+    m.seq = uint16_t(seq);
+    // A peer may carry any 32-bit values; what a daemon makes of them is what is being tested.
+    if (type == 24 && argc - i == 4) {
+        if (!whole_number(argv[i + 3], "the hop count", INT8_MIN, INT8_MAX, hop)) return 1;
+        int8_t h = int8_t(hop);
+        memcpy(&m.sec, &h, 1);
+    } else if (type != 24 && argc - i == 5) {
+        if (!whole_number(argv[i + 3], "the seconds", INT32_MIN, INT32_MAX, sec) ||
+            !whole_number(argv[i + 4], "the microseconds", INT32_MIN, INT32_MAX, usec))
+            return 1;
+        m.sec = int32_t(sec);
+        m.usec = int32_t(usec);
+    } else if (argc - i != 3) {
+        usage();
+        return 2;
     }
     return exchange(t, m, -1, false, true);
 }
@@ -238,11 +290,18 @@ int main(int argc, char** argv) {
     }
     if (cmd == "clock-init" && argc == 8) {
         vclock::Params p;
-        p.offset_ns = int64_t(strtod(argv[3], nullptr) * 1e9);
-        p.speed = strtod(argv[4], nullptr);
-        p.slew_ppm = strtoll(argv[5], nullptr, 10);
-        p.epoch_mono_ns = strtoll(argv[6], nullptr, 10);
-        p.epoch_real_ns = strtoll(argv[7], nullptr, 10);
+        double offset = 0;
+        long long slew = 0, mono = 0, real = 0;
+        if (!real_number(argv[3], "the offset in seconds", -1e9, 1e9, offset) ||
+            !real_number(argv[4], "the speed", 0.001, 1e6, p.speed) ||
+            !whole_number(argv[5], "the slew rate in ppm", 0, 1000000, slew) ||
+            !whole_number(argv[6], "the monotonic epoch", 0, INT64_MAX, mono) ||
+            !whole_number(argv[7], "the real epoch", 0, INT64_MAX, real))
+            return 1;
+        p.offset_ns = int64_t(offset * 1e9);
+        p.slew_ppm = slew;
+        p.epoch_mono_ns = mono;
+        p.epoch_real_ns = real;
         if (!vclock::create(argv[2], p)) {
             perror(argv[2]);
             return 1;

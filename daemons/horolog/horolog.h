@@ -193,7 +193,12 @@ struct Horolog {
     // slave loop
     MasterNote note;
 
-    // restart request (1: election timer, 2: told to quit or table full); 0 while none
+    // Restart request (1: election timer, 2: told to quit or table full); 0 while none. It stands
+    // in for a jump back to the role choice, so every caller keeps one rule: once a call may have
+    // set it (`addhostent` answering null is exactly that, and so are `handlequit` and every
+    // routine that calls either), do nothing more with the host table, the nets or the wire and
+    // return at once, up to the role loop, which hands the code back to the role choice; only the
+    // role choice clears it.
     int restart = 0;
 
     ClockOps clock = system_clock_ops();

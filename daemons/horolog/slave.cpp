@@ -180,6 +180,7 @@ void on_loop(Horolog& st, SlaveTimes& t, TimeMessage m, const sockaddr_in& from,
         return;
     }
     resolve_masters(st, ntp, LOG_ERR, "no reply from %s to master LOOP-QUIT", true);
+    if (st.restart) return;
     t.looptime = secs(st) + 3;
 }
 

@@ -600,6 +600,128 @@ TEST(Trust, NamesCompareIgnoringCaseAndEveryoneIsTrustedWithoutAList) {
     EXPECT_TRUE(trusted(st, "beta"));
 }
 
+// ---------------------------------------------------------------- clock measurement
+
+// The table clock: the daemon's time is a number on the test's table that only the answering
+// peer moves on, by each reply's round trip, so every leg of a measurement is exactly as set.
+std::atomic<int64_t> g_table_us{0};
+int table_get(timeval* tv) {
+    int64_t us = g_table_us.load();
+    tv->tv_sec = us / 1000000;
+    tv->tv_usec = us % 1000000;
+    return 0;
+}
+
+constexpr int64_t MIDNIGHT_US = 19675LL * 86400 * 1000000; // a midnight UT in 2023
+
+uint32_t ms_of_day(int64_t us) {
+    return uint32_t((us / 1000) % 86400000);
+}
+
+// A host answering timestamp requests on a loopback address, as its kernel would on a raw
+// socket: the IP header comes first, then the reply stamped from its clock, which runs
+// offset_ms ahead of the table clock.
+struct TimestampPeer {
+    struct Answer {
+        int out_ms, in_ms;     // the legs of this reply's round trip
+        bool nonstandard = false;
+    };
+    TimestampPeer(int offset, std::vector<Answer> table)
+        : fd(bound_socket("127.0.0.3")), addr(local_of(fd)), offset_ms(offset),
+          answers(std::move(table)), worker([this] { serve(); }) {}
+    ~TimestampPeer() {
+        stop = true;
+        worker.join();
+        close(fd);
+    }
+    void serve() {
+        size_t next = 0;
+        while (!stop) {
+            uint8_t req[128];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 0) continue; // the socket's receive time-out lets the loop see `stop`
+            requests++;
+            if (n != 40 || req[0] != 13 || inetcksum(req, 40) != 0) {
+                bad_requests++;
+                continue;
+            }
+            const Answer& a = answers[std::min(next++, answers.size() - 1)];
+            int64_t sent_us = g_table_us.load();
+            uint8_t reply[60] = {0x45};
+            uint8_t* icmp = reply + 20;
+            memcpy(icmp, req, 40);
+            icmp[0] = 14;
+            uint32_t stamp = ms_of_day(sent_us + (a.out_ms + offset_ms) * 1000LL);
+            if (a.nonstandard) stamp |= 0x80000000u;
+            uint32_t wire = htonl(stamp);
+            memcpy(icmp + 12, &wire, 4);
+            memcpy(icmp + 16, &wire, 4);
+            g_table_us += (a.out_ms + a.in_ms) * 1000LL;
+            sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
+    }
+    int fd;
+    sockaddr_in addr;
+    int offset_ms;
+    std::vector<Answer> answers;
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0}, bad_requests{0};
+    std::thread worker;
+};
+
+TEST_F(Daemon, MeasureTakesTheFirstQuickAnswerOrTheFastestLegs) {
+    struct Case {
+        const char* what;
+        int64_t start_us; // table clock at the first request
+        int offset_ms;
+        std::vector<TimestampPeer::Answer> answers;
+        int result;
+        int32_t delta;
+        int requests;
+    } cases[] = {
+        {"quick answer", MIDNIGHT_US + 3600000000LL, 2000, {{2, 2}}, MEASURE_GOOD, 2000, 1},
+        {"slow answers, fastest legs",
+         MIDNIGHT_US + 3600000000LL,
+         500,
+         {{12, 8}, {9, 11}, {15, 5}, {10, 10}, {11, 9}},
+         MEASURE_GOOD,
+         502, // (9 - 5) / 2 off the truth: the legs' difference is all the error left
+         5},
+        {"non-standard time", MIDNIGHT_US + 3600000000LL, 0, {{2, 2, true}}, MEASURE_NONSTANDARD,
+         NO_DELTA, 1},
+        {"behind across midnight", MIDNIGHT_US + 5000, -10, {{1, 1}}, MEASURE_GOOD, -10, 1},
+        {"ahead across midnight", MIDNIGHT_US - 5000, 10, {{1, 1}}, MEASURE_GOOD, 10, 1},
+        {"midnight passes during the round trip",
+         MIDNIGHT_US - 1000,
+         300,
+         {{1, 1}, {1, 1}},
+         MEASURE_GOOD,
+         300,
+         2},
+    };
+    st->clock.gettime = table_get;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_table_us = c.start_us;
+        TimestampPeer peer(c.offset_ms, c.answers);
+        st->sock_raw = bound_socket("127.0.0.1");
+        uint16_t base = st->icmp_seqbase;
+        EXPECT_EQ(measure(*st, 3000, 100, "peer", peer.addr), c.result);
+        EXPECT_EQ(st->measure_delta, c.delta);
+        EXPECT_EQ(peer.requests.load(), c.requests);
+        EXPECT_EQ(peer.bad_requests.load(), 0);
+        EXPECT_EQ(st->icmp_seqbase, uint16_t(base + 10));
+        close(st->sock_raw);
+        st->sock_raw = -1;
+    }
+    std::string t = tracetext();
+    EXPECT_NE(t.find("measured delta  502, 5 trials to 127.0.0.3       peer"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("measure: peer failed after 1 trials"), std::string::npos) << t;
+}
+
 // ---------------------------------------------------------------- median estimate
 
 TEST(Median, EstimatesOfSmallSets) {

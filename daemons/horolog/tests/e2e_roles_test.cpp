@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <testkit/poll.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -79,6 +80,66 @@ TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
     EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"m", "s"}) < 15; },
                                     rig.real(300), 50ms))
         << rig.script({"clocks"}).out;
+}
+
+TEST(Roles, OfTwoCandidatesAtOnceOneWins) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("a", 0.2, {"lan:2"}));
+    ASSERT_TRUE(rig.host("b", -0.2, {"lan:3"}));
+    ASSERT_TRUE(rig.host("c", 0.1, {"lan:4"}));
+    ASSERT_TRUE(rig.start("m", {"-M"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
+    for (const char* h : {"a", "b"})
+        ASSERT_TRUE(rig.start(h, {"-M", "-t"}));
+    ASSERT_TRUE(rig.start("c", {"-t"}));
+    for (const char* h : {"a", "b", "c"})
+        ASSERT_TRUE(rig.wait_syslog(h, "slave to m", 600)) << h << "\n" << rig.diagnostics();
+
+    // The master goes; both slaves that may be master are told to stand at the same moment.
+    ASSERT_TRUE(rig.stop("m"));
+    std::thread other([&] { rig.ctl("b", {"send", "TEST"}); });
+    EXPECT_EQ(rig.ctl("a", {"send", "TEST"}).exit_code, 0);
+    other.join();
+    for (const char* h : {"a", "b"})
+        ASSERT_TRUE(testkit::poll_until(
+            [&] {
+                return rig.syslog(h).find("This machine is a candidate time master") !=
+                       std::string::npos;
+            },
+            rig.real(120)))
+            << h << "\n" << rig.diagnostics();
+
+    // Candidates that hear each other refuse each other; the one whose election timer runs out
+    // first stands again and wins.
+    ASSERT_TRUE(testkit::poll_until([&] { return is_master(rig, "a") || is_master(rig, "b"); },
+                                    rig.real(1200)))
+        << rig.diagnostics();
+    std::string winner = is_master(rig, "a") ? "a" : "b";
+    std::string loser = winner == "a" ? "b" : "a";
+    EXPECT_TRUE(rig.wait_syslog(loser, "slave to " + winner, 600)) << rig.diagnostics();
+    EXPECT_TRUE(rig.wait_syslog("c", "slave to " + winner, 600)) << rig.diagnostics();
+    EXPECT_FALSE(is_master(rig, loser));
+    // The loser answered the winner's candidacy: REFUSE while a candidate itself, ACCEPT as a
+    // slave.
+    std::string lt = rig.trace(loser);
+    EXPECT_TRUE(lt.find("acksend: to " + winner + ": REFUSE") != std::string::npos ||
+                lt.find("acksend: to " + winner + ": ACCEPT") != std::string::npos)
+        << lt;
+    // The slave took the first candidate it heard and refused the other while that one stood.
+    std::string ct = rig.trace("c");
+    size_t accept = std::min(ct.find("acksend: to a: ACCEPT"), ct.find("acksend: to b: ACCEPT"));
+    ASSERT_NE(accept, std::string::npos) << ct;
+    std::string first = ct.substr(accept + 12, 1);
+    std::string second = first == "a" ? "b" : "a";
+    size_t refuse = ct.find("acksend: to " + second + ": REFUSE");
+    size_t accept_second = ct.find("acksend: to " + second + ": ACCEPT");
+    EXPECT_TRUE(refuse != std::string::npos || accept_second != std::string::npos) << ct;
+    if (refuse != std::string::npos && accept_second != std::string::npos) {
+        EXPECT_LT(refuse, accept_second) << ct;
+    }
 }
 
 TEST(Roles, TwoMastersThatMeetLeaveOne) {

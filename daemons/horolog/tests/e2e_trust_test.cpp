@@ -47,4 +47,37 @@ TEST(Trust, AnUntrustedMasterIsSuppressed) {
     EXPECT_NE(rig.trace("a").find("Tracing ended at"), std::string::npos);
 }
 
+TEST(Trust, ASlaveWithTrustedHostsTakesTimeOnlyFromThem) {
+    horotest::NetRig rig(20, 50000);
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.1"));
+    ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("s", 0.5, {"lan:2"}));
+    ASSERT_TRUE(rig.host("x", 0, {"lan:3"}));
+    ASSERT_TRUE(rig.start("m", {"-M"}));
+    ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
+    // The trusted names are compared ignoring case; -F alone makes s one that may be master.
+    ASSERT_TRUE(rig.start("s", {"-F", "M", "other", "-t"}));
+    ASSERT_TRUE(rig.wait_syslog("s", "slave to m", 600)) << rig.diagnostics();
+    EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"m", "s"}) < 15; },
+                                    rig.real(1200), 50ms))
+        << rig.script({"clocks"}).out << rig.diagnostics();
+
+    // Another host of the net tries to move s's clock: acknowledged, refused and told to quit.
+    double before = rig.offset_ms("s");
+    auto adj = rig.ctl("x", {"inject", "--to", "10.77.1.2", "ADJTIME", "x", "7001", "5", "0"});
+    EXPECT_EQ(adj.out, "ACK from s\n") << adj.err;
+    auto set = rig.ctl("x", {"inject", "--to", "10.77.1.2", "SETTIME", "x", "7002", "100", "0"});
+    EXPECT_EQ(set.out, "ACK from s\n") << set.err;
+    EXPECT_TRUE(rig.wait_syslog("s", "attempted time adjustment by x", 60)) << rig.diagnostics();
+    EXPECT_TRUE(rig.wait_syslog("s", "attempted time setting by untrusted x to", 60))
+        << rig.diagnostics();
+    EXPECT_NE(rig.syslog("s").find("suppressing false master x"), std::string::npos);
+    std::string t = rig.trace("s");
+    EXPECT_EQ(t.find("local correction of 5000 ms"), std::string::npos) << t;
+    EXPECT_NEAR(rig.offset_ms("s"), before, 100);
+    EXPECT_EQ(rig.wtmp("s"), "");
+    EXPECT_EQ(rig.syslog("s").find("This machine is master"), std::string::npos);
+}
+
 } // namespace

@@ -77,8 +77,11 @@ TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
     EXPECT_EQ(count(t, "slave ignored: SETTIME") + count(t, "slave ignored: ADJTIME"), 0u) << t;
     EXPECT_EQ(t.find("election timer expired"), std::string::npos);
     EXPECT_EQ(rig.syslog("m").find("no reply to time correction from s"), std::string::npos);
-    EXPECT_TRUE(testkit::poll_until([&] { return rig.spread_ms({"m", "s"}) < 15; },
-                                    rig.real(300), 50ms))
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            return rig.spread_ms({"m", "s"}) < 15;
+        },
+        rig.real(300), 50ms))
         << rig.script({"clocks"}).out;
 }
 
@@ -110,7 +113,8 @@ TEST(Roles, OfTwoCandidatesAtOnceOneWins) {
                        std::string::npos;
             },
             rig.real(120)))
-            << h << "\n" << rig.diagnostics();
+            << h << "\n"
+            << rig.diagnostics();
 
     // Candidates that hear each other refuse each other; the one whose election timer runs out
     // first stands again and wins.

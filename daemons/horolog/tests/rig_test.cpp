@@ -2,6 +2,7 @@
 // answers timestamp requests in place of the kernel.
 #include "netrig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -54,6 +55,38 @@ TEST(VirtualClock, OffsetSlewAndStep) {
     vclock::settime(s, vclock::base_ns(s) - 1500000000);
     EXPECT_NEAR(offset_ms(s), -1500, 1);
     EXPECT_EQ(s->sets, 1u);
+}
+
+TEST(VirtualClock, ClocksChangingSpeedTogetherKeepOneCommonTime) {
+    testkit::TempDir dir("vclock");
+    vclock::Params p;
+    p.speed = 1;
+    p.slew_ppm = 500;
+    p.epoch_mono_ns = vclock::mono_ns();
+    p.epoch_real_ns = vclock::real_ns();
+    ASSERT_TRUE(vclock::create(dir.file("a"), p));
+    p.offset_ns = 1500000000;
+    ASSERT_TRUE(vclock::create(dir.file("b"), p));
+    vclock::State* a = vclock::open(dir.file("a"));
+    vclock::State* b = vclock::open(dir.file("b"));
+    ASSERT_TRUE(a && b);
+    vclock::adjtime(b, -1000000000, nullptr); // slewing for 2000 virtual seconds
+    vclock::State before = vclock::snapshot(b);
+
+    int64_t mono = vclock::mono_ns();
+    int64_t base = vclock::base_ns(a);
+    for (vclock::State* s : {a, b})
+        vclock::set_speed(s, 100, mono, base);
+    EXPECT_LT(std::llabs(vclock::base_ns(a) - vclock::base_ns(b)), 1000000);
+    int64_t v0 = vclock::now_ns(a), r0 = vclock::mono_ns();
+    ASSERT_TRUE(testkit::poll_until([&] { return vclock::mono_ns() - r0 > 100000000; }, 1s));
+    EXPECT_NEAR(double(vclock::now_ns(a) - v0) / double(vclock::mono_ns() - r0), 100, 5);
+    // Ten virtual seconds or more later, b's slew has gone on at its rate, as predicted.
+    int64_t at, offset;
+    vclock::sample(b, &at, &offset);
+    EXPECT_GT(at - base, 9000000000);
+    EXPECT_NEAR(double(offset), double(vclock::offset_at(before, at)), 1e3);
+    EXPECT_LT(offset, 1500000000 - 4500000);
 }
 
 TEST(VirtualClock, PreloadedProgramsLiveOnTheirHostsClock) {
@@ -113,6 +146,14 @@ TEST(HostHelper, AnswersTimestampRequestsFromTheVirtualClock) {
         EXPECT_EQ(result, 1) << addr;           // a good measurement
         EXPECT_NEAR(delta, expect, 10) << addr; // the kernel's real-clock answer never came
     }
+    // Each answer is logged with the clock's true offset when it stamped it.
+    std::string log = rig.icmp_log("b");
+    long long base = 0, offset = 0;
+    unsigned seq = 0;
+    char asker[32] = {};
+    ASSERT_EQ(sscanf(log.c_str(), "%lld %lld %u %31s", &base, &offset, &seq, asker), 4) << log;
+    EXPECT_NEAR(double(offset), 2e9, 1e6);
+    EXPECT_STREQ(asker, "10.77.9.1");
     // Nobody at that address: no answer within the maximum wait.
     auto r = rig.script({"exec", "a", probe(), "measure", "10.77.9.77"});
     EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(0x7fffffff)) << r.out;
@@ -162,6 +203,28 @@ TEST(ControlTool, RefusesNumbersItCannotTake) {
         EXPECT_EQ(r.out, "") << shown;
     }
     EXPECT_FALSE(std::filesystem::exists(clock));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostHelper, DelaysEachWayOfATimestampRequest) {
+    // 5 ms each way: every round trip is longer than the 8 ms that end a measurement at once.
+    horotest::NetRig rig(1.0, 500, 5, 0);
+    if (!rig.ok()) GTEST_SKIP() << rig.error();
+    ASSERT_TRUE(rig.net("lan", "10.77.9"));
+    ASSERT_TRUE(rig.host("a", 0, {"lan:1"}));
+    ASSERT_TRUE(rig.host("b", -0.25, {"lan:2"}));
+    auto r = rig.script({"exec", "a", probe(), "measure", "10.77.9.2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int result = 0, delta = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "%d %d", &result, &delta), 2) << r.out;
+    EXPECT_EQ(result, 1);
+    EXPECT_NEAR(delta, -250, 3); // the legs are alike: the delay cancels out
+    std::string log = rig.icmp_log("b");
+    // Without the delay one answer would have done; with it, five at least were waited for.
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
 }
 
 } // namespace

@@ -308,8 +308,7 @@ TEST_F(Daemon, RandomDatagramsAreReadTracedAndAnsweredSafely) {
         buf[1] = uint8_t(rng() % 2); // mostly our version, so that the rest is looked at
         net().status = states[i % 4];
         p.send_raw(buf, 60 + rng() % 21, me);
-        if (read_any(20))
-            read++;
+        if (read_any(20)) read++;
         TimeMessage answer;
         while (recv(p.fd, &answer, sizeof answer, MSG_DONTWAIT) > 0) {
         }
@@ -623,7 +622,7 @@ uint32_t ms_of_day(int64_t us) {
 // offset_ms ahead of the table clock.
 struct TimestampPeer {
     struct Answer {
-        int out_ms, in_ms;     // the legs of this reply's round trip
+        int out_ms, in_ms; // the legs of this reply's round trip
         bool nonstandard = false;
     };
     TimestampPeer(int offset, std::vector<Answer> table)
@@ -689,8 +688,13 @@ TEST_F(Daemon, MeasureTakesTheFirstQuickAnswerOrTheFastestLegs) {
          MEASURE_GOOD,
          502, // (9 - 5) / 2 off the truth: the legs' difference is all the error left
          5},
-        {"non-standard time", MIDNIGHT_US + 3600000000LL, 0, {{2, 2, true}}, MEASURE_NONSTANDARD,
-         NO_DELTA, 1},
+        {"non-standard time",
+         MIDNIGHT_US + 3600000000LL,
+         0,
+         {{2, 2, true}},
+         MEASURE_NONSTANDARD,
+         NO_DELTA,
+         1},
         {"behind across midnight", MIDNIGHT_US + 5000, -10, {{1, 1}}, MEASURE_GOOD, -10, 1},
         {"ahead across midnight", MIDNIGHT_US - 5000, 10, {{1, 1}}, MEASURE_GOOD, 10, 1},
         {"midnight passes during the round trip",

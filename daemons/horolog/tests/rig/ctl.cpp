@@ -69,8 +69,7 @@ int type_of(const char* name) {
 
 // Every number on the command line is checked whole and against its range before anything is
 // sent: a word that is not a number must never become a time of 0 (1970) for the whole network.
-bool whole_number(const char* text, const char* what, long long lo, long long hi,
-                  long long& out) {
+bool whole_number(const char* text, const char* what, long long lo, long long hi, long long& out) {
     const char* end = text + strlen(text);
     auto [p, ec] = std::from_chars(text, end, out);
     if (*text == '\0' || ec != std::errc() || p != end || out < lo || out > hi) {
@@ -190,8 +189,8 @@ int send_control(int argc, char** argv) {
         gettimeofday(&tv, nullptr);
         long long sec = tv.tv_sec;
         // The message carries the seconds in a signed 32-bit field.
-        if (i + 1 < argc && !whole_number(argv[i + 1], "the date in seconds since 1970", 0,
-                                          INT32_MAX, sec))
+        if (i + 1 < argc &&
+            !whole_number(argv[i + 1], "the date in seconds since 1970", 0, INT32_MAX, sec))
             return 1;
         m.sec = int32_t(sec);
     }

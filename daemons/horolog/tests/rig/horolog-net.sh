@@ -5,7 +5,10 @@
 # host's directory), its own virtual clock and a helper that answers ICMP timestamp requests from
 # that clock. The daemons run without CAP_SYS_TIME: the machine's clock is never touched.
 #
-#   horolog-net.sh DIR init PREFIX SPEED SLEW_PPM   state in DIR, namespaces named PREFIX-*
+#   horolog-net.sh DIR init PREFIX SPEED SLEW_PPM [DELAY_MS JITTER_MS]
+#                                                   state in DIR, namespaces named PREFIX-*; each
+#                                                   way of a timestamp request takes DELAY_MS
+#                                                   plus or minus up to JITTER_MS (virtual)
 #   horolog-net.sh DIR net NAME SUBNET              a LAN (a bridge), SUBNET like 10.77.1
 #   horolog-net.sh DIR host NAME OFFSET NET:N...    a host, clock OFFSET seconds off, address
 #                                                   SUBNET.N on each NET
@@ -83,9 +86,10 @@ write_hosts() {
 
 case $cmd in
 init)
-  [[ $# -eq 3 ]] || die "init PREFIX SPEED SLEW_PPM"
+  [[ $# -eq 3 || $# -eq 5 ]] || die "init PREFIX SPEED SLEW_PPM [DELAY_MS JITTER_MS]"
   mkdir -p "$dir/hosts" "$dir/nets"
   echo "$1" >"$dir/prefix"; echo "$2" >"$dir/speed"; echo "$3" >"$dir/slew"
+  echo "${4:-0} ${5:-0}" >"$dir/legs"
   "$bin/horologctl" clock-epoch >"$dir/epoch"
   ip netns add "$1-br"
   ip -n "$1-br" link set lo up
@@ -126,8 +130,11 @@ host)
   read -r emono ereal <"$dir/epoch"
   "$bin/horologctl" clock-init "$hd/clock" "$offset" "$(cat "$dir/speed")" \
     "$(cat "$dir/slew")" "$emono" "$ereal"
+  read -r delay jitter <"$dir/legs"
+  : >"$hd/icmp.log"
   ip netns exec "$ns" "$bin/horolog-hostd" --clock "$hd/clock" --syslog "$hd/dev/log" \
-    --log "$hd/syslog" >"$hd/hostd.out" 2>&1 &
+    --log "$hd/syslog" --delay-ms "$delay" --jitter-ms "$jitter" --icmp-log "$hd/icmp.log" \
+    >"$hd/hostd.out" 2>&1 &
   echo $! >"$hd/hostd.pid"
   for _ in $(seq 100); do [[ -S $hd/dev/log ]] && break; sleep 0.05; done
   [[ -S $hd/dev/log ]] || die "helper of $name did not start"

@@ -27,7 +27,7 @@ std::string rig_unavailable() {
     return why;
 }
 
-NetRig::NetRig(double speed, long slew_ppm) : speed_(speed) {
+NetRig::NetRig(double speed, long slew_ppm, double delay_ms, double jitter_ms) : speed_(speed) {
     static std::atomic<int> counter{0};
     error_ = rig_unavailable();
     if (!error_.empty()) return;
@@ -44,7 +44,12 @@ NetRig::NetRig(double speed, long slew_ppm) : speed_(speed) {
     dir_ = base + "/" + prefix;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    auto r = script({"init", prefix, std::to_string(speed), std::to_string(slew_ppm)});
+    std::vector<std::string> init{"init", prefix, std::to_string(speed), std::to_string(slew_ppm)};
+    if (delay_ms > 0 || jitter_ms > 0) {
+        init.push_back(std::to_string(delay_ms));
+        init.push_back(std::to_string(jitter_ms));
+    }
+    auto r = script(init);
     ok_ = r.exit_code == 0;
     if (!ok_) error_ = "init failed: " + r.err;
 }
@@ -156,6 +161,27 @@ std::chrono::milliseconds NetRig::real(double virtual_s) const {
 bool NetRig::wait_syslog(const std::string& name, const std::string& text, double virtual_s) {
     return testkit::poll_until([&] { return syslog(name).find(text) != std::string::npos; },
                                real(virtual_s), 20ms);
+}
+
+void NetRig::set_speed(double speed) {
+    if (clocks_.empty()) return;
+    vclock::State* any = clocks_.begin()->second;
+    int64_t mono = vclock::mono_ns();
+    int64_t base =
+        int64_t(__int128(mono - any->epoch_mono_ns) * any->speed_milli / 1000) + any->epoch_real_ns;
+    for (auto& [name, clock] : clocks_) {
+        (void)name;
+        vclock::set_speed(clock, speed, mono, base);
+    }
+    speed_ = speed;
+}
+
+vclock::State NetRig::clock_snapshot(const std::string& name) {
+    return vclock::snapshot(clocks_.at(name));
+}
+
+std::string NetRig::icmp_log(const std::string& name) const {
+    return testkit::read_file(hostfile(name, "icmp.log"));
 }
 
 std::string NetRig::diagnostics() {

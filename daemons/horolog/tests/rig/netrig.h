@@ -15,8 +15,9 @@ std::string rig_unavailable();
 
 class NetRig {
   public:
-    // speed: virtual seconds per real second; slew_ppm: how fast adjtime() slews.
-    NetRig(double speed, long slew_ppm);
+    // speed: virtual seconds per real second; slew_ppm: how fast adjtime() slews; each way of
+    // a timestamp request takes delay_ms plus or minus up to jitter_ms of virtual time.
+    NetRig(double speed, long slew_ppm, double delay_ms = 0, double jitter_ms = 0);
     ~NetRig();
     NetRig(const NetRig&) = delete;
     NetRig& operator=(const NetRig&) = delete;
@@ -51,6 +52,12 @@ class NetRig {
     // Polls until `text` is in the host's syslog; virtual seconds are turned into real ones.
     bool wait_syslog(const std::string& name, const std::string& text, double virtual_s);
     std::chrono::milliseconds real(double virtual_s) const;
+    // Every host's clock runs at the new speed from now on, all still on one common time.
+    void set_speed(double speed);
+    vclock::State clock_snapshot(const std::string& name);
+    // Each timestamp answer of the host so far: common time and its clock's offset (ns),
+    // sequence number and asker, one a line.
+    std::string icmp_log(const std::string& name) const;
     double speed() const { return speed_; }
     std::string diagnostics();
 

@@ -121,6 +121,32 @@ void adjtime(State* s, int64_t delta_ns, int64_t* old_ns) {
     s->adjusts++;
 }
 
+State snapshot(State* s) {
+    Guard g(s);
+    State copy = *s;
+    copy.lock = 0;
+    return copy;
+}
+
+int64_t offset_at(const State& snap, int64_t base) {
+    return snap.offset_ns + applied(&snap, base);
+}
+
+void sample(State* s, int64_t* base, int64_t* offset) {
+    Guard g(s);
+    int64_t b = base_ns(s);
+    *base = b;
+    *offset = s->offset_ns + applied(s, b);
+}
+
+void set_speed(State* s, double speed, int64_t mono, int64_t base) {
+    Guard g(s);
+    s->speed_milli = int64_t(speed * 1000 + 0.5);
+    if (s->speed_milli < 1) s->speed_milli = 1;
+    s->epoch_mono_ns = mono;
+    s->epoch_real_ns = base;
+}
+
 int64_t to_real_ns(const State* s, int64_t virt_ns) {
     return int64_t(__int128(virt_ns) * 1000 / s->speed_milli);
 }

@@ -47,4 +47,14 @@ void adjtime(State* s, int64_t delta_ns, int64_t* old_ns);
 // Real duration of a virtual one.
 int64_t to_real_ns(const State* s, int64_t virt_ns);
 
+// The clock as it stands, copied under its lock, and what its offset was or will be at a given
+// common time as long as nobody sets or slews it in between.
+State snapshot(State* s);
+int64_t offset_at(const State& snap, int64_t base);
+// This clock's common time and offset, read together.
+void sample(State* s, int64_t* base, int64_t* offset);
+// Runs the clock at another speed from the common time `base` reached at monotonic `mono` on;
+// given the same pair, every clock of a run goes on sharing one common time.
+void set_speed(State* s, double speed, int64_t mono, int64_t base);
+
 } // namespace vclock

@@ -3,7 +3,8 @@
 // own, so the server's CPU time is the display's doing alone; both processes are measured whole
 // (every thread, drawing done between event pumps included) over a window that holds at least
 // one whole picture cycle of the display, after its set-up has passed.
-// Run: build/bin/displays_bench [scale]   (scale shortens or lengthens every window; default 1)
+// Run: build/bin/displays_bench [scale] [display...]
+//   scale shortens or lengthens every window (default 1); names limit the run to those displays.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
            "client%", "server%", "total%", "cpu ms/frame");
     bool any = false;
     std::vector<std::string> rows;
+    std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
     for (const Plan& plan : kPlans) {
+        if (!only.empty() && std::find(only.begin(), only.end(), plan.name) == only.end()) continue;
         for (bool full_screen : {false, true}) {
             const char* where = full_screen ? "root 1024x768" : "window 600x480";
             Result r = measure(plan, full_screen, scale, dir.path());

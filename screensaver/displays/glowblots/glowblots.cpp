@@ -40,6 +40,7 @@ struct GlowBlots {
     GC gc = nullptr;
     std::vector<XColor> palette;
     IndexPlane plane;
+    std::vector<unsigned long> pixels; // the palette's pixels in order
     std::string color_name;
 };
 
@@ -108,10 +109,10 @@ void glowblots_setup(GlowBlots& s) {
 // A picture wiped to zero with the palette just built.
 void glowblots_wipe(GlowBlots& s) {
     memset(s.image->data, 0, static_cast<size_t>(s.image->bytes_per_line) * s.image->height);
-    std::vector<unsigned long> pixels;
+    s.pixels.clear();
     for (const XColor& c : s.palette)
-        pixels.push_back(c.pixel);
-    plane_reset(s.plane, s.image->width, s.image->height, pixels);
+        s.pixels.push_back(c.pixel);
+    plane_reset(s.plane, s.image->width, s.image->height, s.pixels);
 }
 
 // Pixels of the host's byte order go straight into the image's rows.
@@ -122,7 +123,7 @@ template <typename Pixel> void store_square(GlowBlots& s, int x, int y, int w, i
                      x;
         const int* index = s.plane.index.data() + static_cast<size_t>(y + j) * s.plane.width + x;
         for (int i = 0; i < w; i++)
-            row[i] = static_cast<Pixel>(s.palette[static_cast<size_t>(index[i])].pixel);
+            row[i] = static_cast<Pixel>(s.pixels[static_cast<size_t>(index[i])]);
     }
 }
 
@@ -130,7 +131,7 @@ void store_square_any(GlowBlots& s, int x, int y, int w, int h) {
     for (int j = 0; j < h; j++) {
         const int* index = s.plane.index.data() + static_cast<size_t>(y + j) * s.plane.width + x;
         for (int i = 0; i < w; i++)
-            XPutPixel(s.image, x + i, y + j, s.palette[static_cast<size_t>(index[i])].pixel);
+            XPutPixel(s.image, x + i, y + j, s.pixels[static_cast<size_t>(index[i])]);
     }
 }
 

@@ -106,6 +106,12 @@ void plane_reset(IndexPlane& plane, int width, int height,
     auto zero_entry = first_of.find(0);
     const int zero = zero_entry == first_of.end() ? plane.size : zero_entry->second;
     plane.index.assign(static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height), zero);
+    constexpr int span = 2 * kMaxDelta + 1;
+    plane.step.assign(static_cast<size_t>(plane.size + 1) * span, 0);
+    for (int index = 0; index <= plane.size && plane.size > 0; index++)
+        for (int delta = -kMaxDelta; delta <= kMaxDelta; delta++)
+            plane.step[static_cast<size_t>(index * span + delta + kMaxDelta)] =
+                plane.first[static_cast<size_t>(glow_index_step(index, delta, plane.size))];
 }
 
 void plane_add_blot(IndexPlane& plane, const signed char* map, int d, int x, int y) {
@@ -115,7 +121,7 @@ void plane_add_blot(IndexPlane& plane, const signed char* map, int d, int x, int
         int* row = plane.index.data() + static_cast<size_t>(y + j) * plane.width + x;
         const signed char* deltas = map + static_cast<size_t>(j) * d;
         for (int i = 0; i < w; i++)
-            row[i] =
-                plane.first[static_cast<size_t>(glow_index_step(row[i], deltas[i], plane.size))];
+            row[i] = plane.step[static_cast<size_t>(row[i] * (2 * kMaxDelta + 1) + deltas[i] +
+                                                    kMaxDelta)];
     }
 }

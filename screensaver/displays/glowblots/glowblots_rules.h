@@ -42,7 +42,11 @@ struct IndexPlane {
     std::vector<int> index;
     std::vector<int> first; // for each entry, the first entry with the same pixel
     int size = 0;
+    // For each index (the palette size included) and map value: the index it becomes.
+    std::vector<int> step;
 };
+// Map values lie within this distance of 0.
+constexpr int kMaxDelta = 9;
 // For a picture of all-zero pixels painted with `pixels` (the palette in order).
 void plane_reset(IndexPlane& plane, int width, int height,
                  const std::vector<unsigned long>& pixels);

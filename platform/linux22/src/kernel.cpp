@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,14 +50,24 @@ static void run_irqs() {
                 std::any_of(sources.begin(), sources.end(), [](auto& s) { return s.second; });
             if (!high) continue;
             any = true;
-            // Copy: a handler may free its own line.
-            std::vector<IrqAction> actions = m.irq_actions[line];
-            if (actions.empty()) continue;
+            // A copy of the handlers (without their names): a handler may free its own line.
+            const std::vector<IrqAction>& live = m.irq_actions[line];
+            if (live.empty()) continue;
+            std::pair<irq_handler_t, void*> few[8];
+            std::vector<std::pair<irq_handler_t, void*>> many;
+            std::pair<irq_handler_t, void*>* actions = few;
+            if (live.size() > std::size(few)) {
+                many.resize(live.size());
+                actions = many.data();
+            }
+            const size_t count = live.size();
+            for (size_t k = 0; k < count; ++k)
+                actions[k] = {live[k].handler, live[k].dev_id};
             m.irq_enabled = false;
             ++m.irq_depth;
             pt_regs regs{};
-            for (auto& a : actions)
-                a.handler(static_cast<int>(line), a.dev_id, &regs);
+            for (size_t k = 0; k < count; ++k)
+                actions[k].first(static_cast<int>(line), actions[k].second, &regs);
             --m.irq_depth;
             m.irq_enabled = true;
         }
@@ -106,9 +117,9 @@ static void run_bottom_halves() {
 void deliver() {
     Machine& m = machine();
     if (!m.irq_enabled || m.irq_depth > 0) return;
-    run_irqs();
+    if (m.high_sources) run_irqs();
     run_bottom_halves();
-    run_timers();
+    if (!m.timers.empty()) run_timers();
     run_bottom_halves();
 }
 
@@ -348,9 +359,17 @@ void mark_bh(int nr) {
 
 // --- wait queues and semaphores ---
 
+// An uninterruptible sleeper wakes only on wake_up, as in the kernel: wake_up_interruptible
+// passes it over. The counts stay where they are for as long as anyone can sleep on them.
 static void sleep_common(wait_queue** q, bool interruptible) {
-    uint64_t seen = machine().wakeups[q];
-    linux22::wait_until([q, seen] { return machine().wakeups[q] != seen; }, interruptible);
+    const linux22::Machine::Wakeups* count = &machine().wakeups[q];
+    const linux22::Machine::Wakeups seen = *count;
+    linux22::wait_until(
+        [count, seen, interruptible] {
+            return count->all != seen.all ||
+                   (interruptible && count->interruptible != seen.interruptible);
+        },
+        interruptible);
 }
 void sleep_on(wait_queue** q) {
     sleep_common(q, false);
@@ -359,10 +378,10 @@ void interruptible_sleep_on(wait_queue** q) {
     sleep_common(q, true);
 }
 void wake_up(wait_queue** q) {
-    ++machine().wakeups[q];
+    ++machine().wakeups[q].all;
 }
 void wake_up_interruptible(wait_queue** q) {
-    ++machine().wakeups[q];
+    ++machine().wakeups[q].interruptible;
 }
 
 void sema_init(semaphore* s, int value) {
@@ -591,7 +610,15 @@ bool interrupts_enabled() {
 }
 
 void set_irq_level(unsigned line, const void* source, bool high) {
-    machine().irq_levels[line][source] = high;
+    Machine& m = machine();
+    bool& level = m.irq_levels[line][source];
+    if (level != high) {
+        level = high;
+        if (high)
+            ++m.high_sources;
+        else
+            --m.high_sources;
+    }
     if (high) deliver();
 }
 size_t irq_handlers(unsigned line) {

@@ -34,14 +34,19 @@ struct Machine {
     uint64_t now_us = 0;
     uint64_t budget_us = 0;
     bool irq_enabled = true;
-    int irq_depth = 0;
-    unsigned long bottom_halves = 0; // marked, not yet run // >0 while an interrupt handler or timer runs
+    int irq_depth = 0;               // >0 while an interrupt handler or timer runs
+    unsigned long bottom_halves = 0; // marked, not yet run
     host::EventId next_event_id = 1;
     std::multimap<uint64_t, Event> events;
     std::vector<timer_list*> timers;
-    std::unordered_map<wait_queue**, uint64_t> wakeups;
+    // Wake-ups per queue: every sleeper wakes on `all`, only interruptible ones on `interruptible`.
+    struct Wakeups {
+        uint64_t all = 0, interruptible = 0;
+    };
+    std::unordered_map<wait_queue**, Wakeups> wakeups;
     std::map<unsigned, std::vector<IrqAction>> irq_actions;
     std::map<unsigned, std::map<const void*, bool>> irq_levels;
+    size_t high_sources = 0; // sources holding a line high; none lets a pass skip the lines
     std::vector<notifier_block*> reboot_notifiers;
     std::vector<const module_descriptor*> modules; // registered at program start
     struct Loaded {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "linux22/kernel.h"
 #include "linux22/mm.h"
@@ -31,6 +32,7 @@ struct Region {
     size_t size = 0;
     std::map<uintptr_t, size_t> free; // start -> length
     std::map<uintptr_t, size_t> live;
+    std::set<uintptr_t> read_only; // live allocations the process may read but not write
 
     void init(size_t bytes, int extra_flags) {
         if (!base) {
@@ -42,6 +44,7 @@ struct Region {
         }
         free.clear();
         live.clear();
+        read_only.clear();
         free[reinterpret_cast<uintptr_t>(base)] = size;
         UNPOISON(base, size);
         memset(base, 0x6B, size);
@@ -75,6 +78,7 @@ struct Region {
         if (it == live.end()) return false;
         size_t n = rounded(it->second);
         live.erase(it);
+        read_only.erase(p);
         UNPOISON(reinterpret_cast<void*>(p), n);
         memset(reinterpret_cast<void*>(p), 0x6B, n);
         POISON(reinterpret_cast<void*>(p), n);
@@ -99,12 +103,18 @@ struct Region {
         return p >= b && p - b <= size && n <= size - (p - b);
     }
 
-    // Bytes from p that lie inside one live allocation.
-    size_t valid_from(uintptr_t p) const {
+    // The live allocation that holds p, or live.end().
+    std::map<uintptr_t, size_t>::const_iterator holding(uintptr_t p) const {
         auto it = live.upper_bound(p);
-        if (it == live.begin()) return 0;
+        if (it == live.begin()) return live.end();
         --it;
-        if (p >= it->first + it->second) return 0;
+        return p < it->first + it->second ? it : live.end();
+    }
+
+    // Bytes from p that lie inside one live allocation (and may be written, when asked).
+    size_t valid_from(uintptr_t p, bool write = false) const {
+        auto it = holding(p);
+        if (it == live.end() || (write && read_only.count(it->first))) return 0;
         return it->first + it->second - p;
     }
 };
@@ -179,18 +189,27 @@ void* bus_to_virt(uint32_t bus) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(bus));
 }
 
-int verify_area(int, const void* addr, unsigned long size) {
+int verify_area(int type, const void* addr, unsigned long size) {
     if (size == 0) return 0;
-    return user_space.valid_from(reinterpret_cast<uintptr_t>(addr)) >= size ? 0 : -EFAULT;
+    const bool write = type == VERIFY_WRITE;
+    return user_space.valid_from(reinterpret_cast<uintptr_t>(addr), write) >= size ? 0 : -EFAULT;
+}
+
+// A user copy may fault the page in and sleep: in an interrupt handler or a timer the kernel
+// would be scheduling from interrupt context, so the run ends as sleeping there does.
+static void user_copy_allowed(const char* what) {
+    if (in_interrupt()) panic("%s in interrupt context", what);
 }
 
 unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
-    size_t ok = std::min<size_t>(n, user_space.valid_from(reinterpret_cast<uintptr_t>(to)));
+    user_copy_allowed("copy_to_user");
+    size_t ok = std::min<size_t>(n, user_space.valid_from(reinterpret_cast<uintptr_t>(to), true));
     if (ok) memcpy(to, from, ok);
     return n - ok;
 }
 
 unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
+    user_copy_allowed("copy_from_user");
     size_t ok = std::min<size_t>(n, user_space.valid_from(reinterpret_cast<uintptr_t>(from)));
     if (ok) memcpy(to, from, ok);
     // The kernel zeroes what it could not fetch, so no stale bytes leak into the copy.
@@ -216,6 +235,14 @@ void* user_alloc(size_t size) {
     if (!p) panic("user address space exhausted");
     memset(p, 0, size);
     return p;
+}
+void user_set_read_only(void* p, bool on) {
+    auto it = user_space.holding(reinterpret_cast<uintptr_t>(p));
+    if (it == user_space.live.end()) panic("user_set_read_only of %p: not user memory", p);
+    if (on)
+        user_space.read_only.insert(it->first);
+    else
+        user_space.read_only.erase(it->first);
 }
 void user_free(void* p) {
     if (p && !user_space.release(reinterpret_cast<uintptr_t>(p))) panic("user_free of %p", p);

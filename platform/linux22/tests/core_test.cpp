@@ -220,6 +220,28 @@ TEST_F(Kernel, InterruptibleSleepEndsOnASignal) {
     current->signal_pending = 0;
 }
 
+// wake_up_interruptible wakes only interruptible sleepers; wake_up wakes every one.
+TEST_F(Kernel, InterruptibleWakeUpsPassUninterruptibleSleepersOver) {
+    std::vector<std::string> order;
+    auto sleeper = [&](const char* name, void (*sleep)(wait_queue**)) {
+        host::spawn([&order, name, sleep] {
+            sleep(&test_queue);
+            order.push_back(std::string(name) + " at " + std::to_string(jiffies));
+        });
+    };
+    sleeper("uninterruptible", sleep_on);
+    sleeper("interruptible", interruptible_sleep_on);
+    host::spawn([] {
+        schedule_timeout_ticks(5);
+        wake_up_interruptible(&test_queue);
+        schedule_timeout_ticks(5);
+        wake_up(&test_queue);
+    });
+    host::join_all();
+    std::vector<std::string> want = {"interruptible at 5", "uninterruptible at 10"};
+    EXPECT_EQ(order, want);
+}
+
 TEST_F(Kernel, DeadlockAndOverrunArePanicsNotHangs) {
     EXPECT_DEATH(
         {
@@ -354,8 +376,64 @@ TEST_F(Kernel, UserCopiesFaultOutsideTheProcessMemory) {
     EXPECT_EQ(verify_area(VERIFY_WRITE, u, 10), 0);
     EXPECT_EQ(verify_area(VERIFY_WRITE, u, 11), -EFAULT);
     EXPECT_EQ(verify_area(VERIFY_READ, nullptr, 1), -EFAULT);
+
+    // Memory the process may only read: reading it works, writing faults.
+    EXPECT_EQ(copy_to_user(u, "readable!", 10), 0u);
+    host::user_set_read_only(u, true);
+    EXPECT_EQ(verify_area(VERIFY_READ, u, 10), 0);
+    EXPECT_EQ(verify_area(VERIFY_WRITE, u, 10), -EFAULT);
+    EXPECT_EQ(verify_area(VERIFY_WRITE, u + 9, 1), -EFAULT);
+    EXPECT_EQ(copy_to_user(u, "overwrite", 10), 10u);
+    EXPECT_STREQ(u, "readable!");
+    EXPECT_EQ(copy_from_user(k, u, 10), 0u);
+    EXPECT_STREQ(k, "readable!");
+    host::user_set_read_only(u + 3, false);
+    EXPECT_EQ(verify_area(VERIFY_WRITE, u, 10), 0);
+    EXPECT_EQ(copy_to_user(u, "overwrite!", 10), 0u);
+
     host::user_free(u);
     EXPECT_EQ(verify_area(VERIFY_READ, u, 1), -EFAULT);
+}
+
+// A user copy may sleep: from a timer or an interrupt handler it ends the run.
+TEST_F(Kernel, UserCopiesFromInterruptContextArePanics) {
+    struct Case {
+        const char* what;
+        void (*copy)(unsigned long);
+    } cases[] = {
+        {"copy_to_user in interrupt context",
+         [](unsigned long u) {
+             char k[4] = {};
+             copy_to_user(reinterpret_cast<void*>(u), k, sizeof k);
+         }},
+        {"copy_from_user in interrupt context",
+         [](unsigned long u) {
+             char k[4];
+             copy_from_user(k, reinterpret_cast<void*>(u), sizeof k);
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                host::reset();
+                timer_list t;
+                init_timer(&t);
+                t.expires = jiffies + 1;
+                t.data = reinterpret_cast<unsigned long>(host::user_alloc(4));
+                t.function = c.copy;
+                add_timer(&t);
+                host::run_for_ticks(2);
+            },
+            c.what);
+    }
+    // With interrupts merely disabled, in process context, a copy is fine.
+    auto* u = static_cast<char*>(host::user_alloc(4));
+    char k[4] = {1, 2, 3, 4};
+    cli();
+    EXPECT_EQ(copy_to_user(u, k, 4), 0u);
+    EXPECT_EQ(copy_from_user(k, u, 4), 0u);
+    sti();
+    host::user_free(u);
 }
 
 struct Regs : host::Mmio {

@@ -61,6 +61,8 @@ void fail_allocation(long nth);
 // User address space of the process that calls into drivers.
 void* user_alloc(size_t size);
 void user_free(void* p);
+// The process may read the allocation that holds p but not write it (or again both).
+void user_set_read_only(void* p, bool on);
 // An address that is certainly not mapped for the user.
 void* user_bad_address();
 

@@ -1,6 +1,7 @@
 #pragma once
-// User memory. Only ranges the process really has mapped can be copied; everything else
-// fails as a fault.
+// User memory. Only ranges the process really has mapped can be copied, and written only
+// where it may write; everything else fails as a fault. A copy may sleep: never from an
+// interrupt handler or a timer.
 #include <cstddef>
 
 #define VERIFY_READ 0

@@ -118,7 +118,7 @@ bool Raidrex_ReadControllerConfiguration(Raidrex_Controller* Controller) {
     const char* Model = Raidrex_ModelName(Enquiry2);
     if (Model == nullptr) return Raidrex_Failure(Controller, "MODEL VERIFICATION");
     snprintf(Controller->ModelName, sizeof(Controller->ModelName), "%s", Model);
-    snprintf(Controller->FullModelName, sizeof(Controller->FullModelName), "Mylex %s", Model);
+    snprintf(Controller->FullModelName, sizeof(Controller->FullModelName), "%s", Model);
     snprintf(Controller->FirmwareVersion, sizeof(Controller->FirmwareVersion), "%d.%02d-%c-%02d",
              Enquiry2[4], Enquiry2[5],
              Enquiry2[7] >= 0x20 && Enquiry2[7] < 0x7F ? Enquiry2[7] : '?', Enquiry2[6]);
@@ -168,7 +168,7 @@ bool Raidrex_ReadControllerConfiguration(Raidrex_Controller* Controller) {
 }
 
 bool Raidrex_ReportControllerConfiguration(Raidrex_Controller* Controller) {
-    Raidrex_Info("Configuring Mylex %s PCI RAID Controller\n", Controller, Controller->ModelName);
+    Raidrex_Info("Configuring %s PCI RAID Controller\n", Controller, Controller->ModelName);
     Raidrex_Info("  Firmware Version: %s, Channels: %d, Memory Size: %dMB\n", Controller,
                  Controller->FirmwareVersion, Controller->Channels, Controller->MemorySize);
     Raidrex_Info("  PCI Bus: %d, Device: %d, Function: %d, I/O Address: ", Controller,

@@ -49,9 +49,20 @@ int main(int argc, char** argv) {
                       "at once.");
             return 0;
         }
-        if (strcmp(argv[i], "--type") == 0 && i + 1 < argc && strlen(argv[i + 1]) == 1 &&
-            argv[i + 1][0] >= '1' && argv[i + 1][0] <= '3') {
-            type = argv[++i][0] - '0';
+        if (strcmp(argv[i], "--type") == 0) {
+            if (i + 1 == argc) {
+                std::fputs("raidrexsim: --type needs a controller type: 1, 2 or 3\n", stderr);
+                return 2;
+            }
+            const char* value = argv[++i];
+            if (strlen(value) != 1 || value[0] < '1' || value[0] > '3') {
+                std::fprintf(stderr,
+                             "raidrexsim: unknown controller type '%s' for --type (accepted: 1, "
+                             "2 or 3)\n",
+                             value);
+                return 2;
+            }
+            type = value[0] - '0';
             continue;
         }
         std::fprintf(stderr, "raidrexsim: unknown argument '%s' (try --help)\n", argv[i]);

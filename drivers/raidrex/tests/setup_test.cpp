@@ -80,7 +80,7 @@ TEST_F(Raidrex, EachTypeLoadsReportsAndFlushesAtUnload) {
         ASSERT_EQ(host::insmod("raidrex"), 0) << host::log();
         EXPECT_TRUE(Logged(
             "<5>Raidrex: ***** Raidrex RAID Driver Version 2.2.5 of 23 January 2000 *****\n"));
-        EXPECT_TRUE(Logged("<5>Raidrex#0: Configuring Mylex RaidrexPG PCI RAID Controller\n"))
+        EXPECT_TRUE(Logged("<5>Raidrex#0: Configuring RaidrexPG PCI RAID Controller\n"))
             << host::log();
         ASSERT_NE(Raidrex_Controllers[0], nullptr);
         EXPECT_TRUE(Raidrex_Controllers[0]->ControllerInitialized);
@@ -118,7 +118,7 @@ TEST_F(Raidrex, ConfigurationReportOfATypeThreeController) {
     }();
     const std::string expected =
         std::string() +
-        "Configuring Mylex RaidrexPG PCI RAID Controller\n"
+        "Configuring RaidrexPG PCI RAID Controller\n"
         "  Firmware Version: 4.07-B-01, Channels: 3, Memory Size: 16MB\n"
         "  PCI Bus: 1, Device: 4, Function: 1, I/O Address: 0xD000\n"
         "  PCI Address: 0xFD000080 mapped at " +
@@ -185,7 +185,7 @@ TEST_F(Raidrex, DetectionFailuresKeepTheirNumberAndReleaseEverything) {
         "<3>Raidrex#0: PCI Bus 0 Device 8 Function 0 I/O Address 0xE000 PCI Address 0xFE000000\n"));
     EXPECT_EQ(Raidrex_Controllers[0], nullptr);
     ASSERT_NE(Raidrex_Controllers[1], nullptr);
-    EXPECT_TRUE(Logged("<5>Raidrex#1: Configuring Mylex"));
+    EXPECT_TRUE(Logged("<5>Raidrex#1: Configuring RaidrexPG PCI RAID Controller\n"));
     EXPECT_EQ(host::reserved_port_regions(), 1u);
 
     // Nothing of the controller stays when its window cannot be mapped.
@@ -281,16 +281,16 @@ TEST_F(Raidrex, ConfigurationChecksTable) {
         char turn;
         const char* expect;
     } cases[] = {
-        {0x10, 0, 5, 6, 8, '0', "Configuring Mylex RaidrexPG"},
+        {0x10, 0, 5, 6, 8, '0', "Configuring RaidrexPG"},
         {0x10, 0, 5, 5, 99, '0',
          "FIRMWARE VERSION VERIFICATION FAILED - DETACHING\n"
          "<3>Raidrex#0: Firmware Version = '5.05-0-99'\n"},
-        {0x10, 0, 4, 6, 0, '0', "Configuring Mylex RaidrexPG"},
+        {0x10, 0, 4, 6, 0, '0', "Configuring RaidrexPG"},
         {0x10, 0, 3, 50, 1, '0', "FIRMWARE VERSION VERIFICATION FAILED"},
         {0x10, 0, 6, 0, 0, 'A', "FIRMWARE VERSION VERIFICATION FAILED"},
-        {0x01, 1, 5, 6, 0, 'A', "Configuring Mylex RaidrexPU"},
-        {0x01, 0, 5, 6, 0, 'A', "Configuring Mylex RaidrexPD"},
-        {0x20, 0, 5, 6, 0, 'A', "Configuring Mylex ZER1164A"},
+        {0x01, 1, 5, 6, 0, 'A', "Configuring RaidrexPU"},
+        {0x01, 0, 5, 6, 0, 'A', "Configuring RaidrexPD"},
+        {0x20, 0, 5, 6, 0, 'A', "Configuring ZER1164A"},
         {0x33, 0, 5, 6, 0, 'A', "MODEL VERIFICATION FAILED - DETACHING\n"},
     };
     for (auto& k : cases) {
@@ -304,6 +304,10 @@ TEST_F(Raidrex, ConfigurationChecksTable) {
         Add(c);
         EXPECT_EQ(host::insmod("raidrex"), 0);
         EXPECT_TRUE(Logged(k.expect)) << k.expect << "\n" << host::log();
+        // Once the model is known the full model name is the model name itself.
+        if (const Raidrex_Controller* C = Raidrex_Controllers[0]) {
+            EXPECT_STREQ(C->FullModelName, C->ModelName) << k.expect;
+        }
         host::rmmod("raidrex");
         ExpectClean();
     }
@@ -344,7 +348,7 @@ TEST_F(Raidrex, SingleModeFallbackAndReattachAcrossReloads) {
 
     host::clear_log();
     ASSERT_EQ(host::insmod("raidrex"), 0);
-    EXPECT_TRUE(Logged("Configuring Mylex RaidrexPG"));
+    EXPECT_TRUE(Logged("Configuring RaidrexPG"));
     EXPECT_EQ(virt_to_bus(Raidrex_Controllers[0]->FirstCommandMailbox), ring);
     size_t again = 0;
     for (auto& e : m.executed())

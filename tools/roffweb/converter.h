@@ -57,6 +57,9 @@ constexpr long kMaxMacroCalls = 200000;
 // Strings and diversions never grow past this many bytes.
 constexpr size_t kMaxStringLength = 1 << 16;
 constexpr size_t kPendingLineMax = 10001;
+// Tables of a page write this many bytes in full; beyond it their rows end after the last cell
+// that holds data (a wide format repeats its empty cells for every data line).
+constexpr size_t kMaxTableOutput = 1 << 22;
 // Output columns and tab stops stay within this, so column arithmetic never overflows.
 constexpr int kMaxColumn = 1 << 24;
 // Numbers in expressions saturate at half the range of an int: the sum of two still fits an
@@ -178,6 +181,7 @@ struct Converter {
 
     // ---- tables
     char* table(char* c);
+    size_t table_output = 0; // bytes written by the page's tables so far
 };
 
 // The text of a line up to (not including) its newline or NUL.

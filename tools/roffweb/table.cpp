@@ -7,13 +7,13 @@ namespace roffweb {
 
 namespace {
 
+// One cell of a format row. Every data row refers to a format row instead of copying it, so a
+// wide format costs its width once, not once per data line.
 struct TableCell {
-    std::string contents;
     int size = 0;  // relative size change; -10 for a size given without a sign
     char kind = 0; // L C R N A S ^ _ =
     bool top = false;
     int colspan = 1;
-    int rowspan = 1;
     char font = 0;
     int bars_after = 0;
     int bars_before = 0;
@@ -21,7 +21,47 @@ struct TableCell {
     int width = 0;
 };
 
-using TableRow = std::vector<TableCell>;
+struct FormatRow {
+    std::vector<TableCell> cells;
+    bool has_span = false;  // an S cell: some cell spans columns
+    bool has_caret = false; // a ^ cell: it spans into the row above
+};
+
+// What a data line put into one cell of its format row.
+struct CellData {
+    size_t column;
+    char kind = 0; // 0: the format's kind
+    std::string contents;
+};
+
+struct TableRow {
+    size_t format; // index into the table's format rows
+    std::vector<CellData> data;               // by column
+    std::vector<std::pair<size_t, int>> rows; // row spans above 1 of the cells written, by column
+};
+
+// A row's cells in column order, with what its data line put into them.
+class RowCells {
+  public:
+    RowCells(const FormatRow& format, const TableRow& row)
+        : format_(format), row_(row), next_(row.data.begin()) {}
+    size_t size() const { return format_.cells.size(); }
+    // Column j's data (or none) and kind; columns must be asked for in increasing order.
+    const CellData* data(size_t j) {
+        while (next_ != row_.data.end() && next_->column < j)
+            ++next_;
+        return next_ != row_.data.end() && next_->column == j ? &*next_ : nullptr;
+    }
+    char kind(size_t j) {
+        const CellData* d = data(j);
+        return d && d->kind ? d->kind : format_.cells[j].kind;
+    }
+
+  private:
+    const FormatRow& format_;
+    const TableRow& row_;
+    std::vector<CellData>::const_iterator next_;
+};
 
 struct TableOptions {
     bool center = false;
@@ -92,9 +132,11 @@ void parse_options(char* l, char* e, TableOptions& o) {
 
 } // namespace
 
-// Reads format rows up to the line ending in a full stop; returns the line after it.
-static char* parse_format(Converter& cv, char* l, std::vector<TableRow>& rows) {
-    std::vector<TableRow> parsed(1, TableRow(1));
+// Reads format rows up to the line ending in a full stop into `formats`, and adds a table row
+// for each of them to `rows`; returns the line after the format.
+static char* parse_format(Converter& cv, char* l, std::vector<FormatRow>& formats,
+                          std::vector<TableRow>& rows) {
+    std::vector<std::vector<TableCell>> parsed(1, std::vector<TableCell>(1));
     auto cell = [&]() -> TableCell& { return parsed.back().back(); };
     while (*l) {
         const char ch = *l;
@@ -175,19 +217,72 @@ static char* parse_format(Converter& cv, char* l, std::vector<TableRow>& rows) {
             break;
         }
     }
-    for (TableRow& row : parsed) {
-        if (row.size() > 1 && row.back().kind == 0) row.pop_back();
-        if (row.size() == 1 && row[0].kind == 0) row.clear();
-        if (!row.empty()) rows.push_back(std::move(row));
+    for (std::vector<TableCell>& cells : parsed) {
+        if (cells.size() > 1 && cells.back().kind == 0) cells.pop_back();
+        if (cells.size() == 1 && cells[0].kind == 0) cells.clear();
+        if (cells.empty()) continue;
+        FormatRow f;
+        // Data never turns a cell into S, so the column spans are the format's own: each S adds
+        // one to the nearest cell before it that is not an S.
+        for (size_t j = 0, owner = 0; j < cells.size(); ++j) {
+            if (cells[j].kind == 'S') {
+                f.has_span = true;
+                if (j > 0) ++cells[owner].colspan;
+            } else {
+                owner = j;
+                f.has_caret = f.has_caret || cells[j].kind == '^';
+            }
+        }
+        f.cells = std::move(cells);
+        rows.push_back({formats.size(), {}, {}});
+        formats.push_back(std::move(f));
     }
     return l;
 }
 
-static size_t column_count(const std::vector<TableRow>& rows) {
-    size_t n = 0;
-    for (const TableRow& r : rows)
-        n = std::max(n, r.size());
-    return n;
+// Row spans, worked out from the last row up: a ^ cell adds its own span to the cell above it,
+// and an S cell lends its span to the cell it belongs to. Only spans above 1 of cells that are
+// written are kept.
+static void settle_row_spans(const std::vector<FormatRow>& formats, std::vector<TableRow>& rows) {
+    std::vector<int> below, here; // per column: the span a ^ cell of the row below passes up
+    std::vector<char> kinds;
+    bool below_any = false;
+    for (size_t r = rows.size(); r-- > 0;) {
+        TableRow& row = rows[r];
+        const FormatRow& format = formats[row.format];
+        bool caret = format.has_caret;
+        for (const CellData& d : row.data)
+            caret = caret || d.kind == '^';
+        // A row that takes nothing from below and spans nothing has no span above 1, and
+        // passes nothing up unless it holds a ^.
+        if (!below_any && !format.has_span && !caret) continue;
+        RowCells cells(format, row);
+        here.assign(cells.size(), 0);
+        bool here_any = false;
+        kinds.resize(cells.size());
+        for (size_t j = 0; j < cells.size(); ++j)
+            kinds[j] = cells.kind(j);
+        size_t owner = 0;
+        int owner_span = 0; // 0: no cell to lend a span to yet
+        for (size_t j = 0; j < cells.size(); ++j) {
+            const int span = 1 + (below_any && j < below.size() ? below[j] : 0);
+            const char kind = kinds[j];
+            if (kind == '^') {
+                here[j] = span;
+                here_any = true;
+            }
+            if (kind == 'S') {
+                if (owner_span) owner_span = std::max(owner_span, span);
+                continue;
+            }
+            if (owner_span > 1 && kinds[owner] != '^') row.rows.emplace_back(owner, owner_span);
+            owner = j;
+            owner_span = span;
+        }
+        if (owner_span > 1 && kinds[owner] != '^') row.rows.emplace_back(owner, owner_span);
+        below.swap(here);
+        below_any = here_any;
+    }
 }
 
 char* Converter::table(char* c) {
@@ -208,18 +303,27 @@ char* Converter::table(char* c) {
         parse_options(l, e, o);
         l = past_line(l);
     }
+    std::vector<FormatRow> formats;
     std::vector<TableRow> rows;
-    l = parse_format(*this, l, rows);
+    l = parse_format(*this, l, formats, rows);
     // A format without any column still gets one, so every data line has a home.
     if (rows.empty()) {
-        rows.emplace_back(1);
-        rows.back()[0].kind = 'L';
+        FormatRow f;
+        f.cells.emplace_back().kind = 'L';
+        rows.push_back({0, {}, {}});
+        formats.push_back(std::move(f));
     }
-    size_t cols = column_count(rows);
-    TableRow pattern = rows.back(); // the last format row serves every further data line
+    auto widest = [&](size_t from) {
+        size_t n = 0;
+        for (size_t i = from; i < formats.size(); ++i)
+            n = std::max(n, formats[i].cells.size());
+        return n;
+    };
+    size_t cols = widest(0);
+    size_t pattern = rows.back().format; // the last format row serves every further data line
 
-    auto next_kept = [](const TableRow& row, size_t i) {
-        while (i < row.size() && row[i].kind == 'S')
+    auto next_kept = [&](const FormatRow& f, size_t i) {
+        while (i < f.cells.size() && f.cells[i].kind == 'S')
             ++i;
         return i;
     };
@@ -230,6 +334,8 @@ char* Converter::table(char* c) {
         scan(from, line_mode, &text);
         *to = saved;
         scan_text("\\fR\\s0", &text);
+        // Captures start with room for a long line; a table keeps thousands of short cells.
+        text.shrink_to_fit();
         return text;
     };
 
@@ -238,13 +344,11 @@ char* Converter::table(char* c) {
         if (*l == '.') {
             if (l[1] == 'T' && l[2] == '&') {
                 rows.resize(ri);
-                const size_t before = rows.size();
-                l = parse_format(*this, past_line(l), rows);
-                if (rows.size() == before) rows.push_back(pattern);
-                pattern = rows.back();
-                for (TableCell& cell : pattern)
-                    cell.contents.clear();
-                cols = std::max(cols, column_count(rows));
+                const size_t before = rows.size(), first_new = formats.size();
+                l = parse_format(*this, past_line(l), formats, rows);
+                if (rows.size() == before) rows.push_back({pattern, {}, {}});
+                pattern = rows.back().format;
+                cols = std::max(cols, widest(first_new));
                 continue;
             }
             if (l[1] == 'T' && l[2] == 'E') {
@@ -257,20 +361,27 @@ char* Converter::table(char* c) {
             }
         }
         if ((*l == '_' || *l == '=') && (l[1] == '\n' || l[1] == 0)) {
-            TableCell rule;
-            rule.kind = *l;
-            rule.colspan = static_cast<int>(cols);
-            rows.insert(rows.begin() + static_cast<long>(ri), TableRow{rule});
+            FormatRow rule;
+            TableCell& cell = rule.cells.emplace_back();
+            cell.kind = *l;
+            cell.colspan = static_cast<int>(cols);
+            rows.insert(rows.begin() + static_cast<long>(ri), TableRow{formats.size(), {}, {}});
+            formats.push_back(std::move(rule));
             ++ri;
             l = past_line(l);
             continue;
         }
         TableRow& row = rows[ri];
-        size_t ci = next_kept(row, 0);
+        const FormatRow& format = formats[row.format];
+        // What the data line puts into column ci; beyond the format's cells it goes nowhere.
+        auto put = [&](size_t ci) -> CellData* {
+            if (ci >= format.cells.size()) return nullptr;
+            return &row.data.emplace_back(CellData{ci, 0, {}});
+        };
+        size_t ci = next_kept(format, 0);
         while (!stopped) {
-            TableCell* cell = ci < row.size() ? &row[ci] : nullptr;
             if ((*l == '_' || *l == '=') && (l[1] == o.tab || l[1] == '\n' || l[1] == 0)) {
-                if (cell) cell->kind = *l;
+                if (CellData* cell = put(ci)) cell->kind = *l;
                 ++l;
             } else if (l[0] == 'T' && l[1] == '{') {
                 // A text block runs to its T} line; without one it stops at the table's end.
@@ -278,21 +389,21 @@ char* Converter::table(char* c) {
                 while (*m && !(m[0] == 'T' && m[1] == '}') && std::strncmp(m, ".TE", 3) != 0)
                     m = past_line(m);
                 std::string text = fill(l + 2, m, false);
-                if (cell) cell->contents = std::move(text);
+                if (CellData* cell = put(ci)) cell->contents = std::move(text);
                 l = m[0] == 'T' && m[1] == '}' ? m + 2 : m;
             } else {
                 char* q = l;
                 while (*q && !((*q == o.tab || *q == '\n') && q[-1] != '\\'))
                     ++q;
                 if (q - l == 2 && l[0] == '\\' && (l[1] == '_' || l[1] == '^')) {
-                    if (cell) cell->kind = l[1];
+                    if (CellData* cell = put(ci)) cell->kind = l[1];
                 } else {
                     std::string text = fill(l, q, true);
-                    if (cell) cell->contents = std::move(text);
+                    if (CellData* cell = put(ci)) cell->contents = std::move(text);
                 }
                 l = q;
             }
-            ci = next_kept(row, ci + 1);
+            ci = next_kept(format, ci + 1);
             if (*l == o.tab && o.tab != '\n') {
                 ++l;
                 continue;
@@ -301,28 +412,10 @@ char* Converter::table(char* c) {
         }
         if (*l == '\n') ++l;
         ++ri;
-        if (ri >= rows.size()) rows.push_back(pattern);
+        if (ri >= rows.size()) rows.push_back({pattern, {}, {}});
     }
     if (ri > 0 && ri < rows.size()) rows.resize(ri);
-
-    // Spans, from the last row up.
-    for (size_t r = rows.size(); r-- > 0;) {
-        TableRow& row = rows[r];
-        for (size_t j = 0; j < row.size(); ++j) {
-            if (row[j].kind == '^' && r > 0 && j < rows[r - 1].size())
-                rows[r - 1][j].rowspan += row[j].rowspan;
-            if (row[j].kind == 'S') {
-                size_t k = j;
-                while (k > 0 && row[k - 1].kind == 'S')
-                    --k;
-                if (k > 0) {
-                    TableCell& owner = row[k - 1];
-                    ++owner.colspan;
-                    owner.rowspan = std::max(owner.rowspan, row[j].rowspan);
-                }
-            }
-        }
-    }
+    settle_row_spans(formats, rows);
 
     const bool bordered = o.box || o.allbox;
     std::string h;
@@ -336,37 +429,73 @@ char* Converter::table(char* c) {
     }
     h += ">\n";
     emit(h);
-    for (TableRow& row : rows) {
-        emit("<TR VALIGN=top>");
+    bool cut_warned = false;
+    // Past the page's allowance for table output, a row ends after its last cell that holds
+    // something of the page, and cells lose their padding: the empty cells of a wide format,
+    // repeated for every data line, could otherwise grow the page without bound.
+    auto over_allowance = [&] {
+        if (table_output <= kMaxTableOutput) return false;
+        if (!cut_warned) {
+            err += "roffweb: table too large; its rows end after their last filled cell.\n";
+            cut_warned = true;
+        }
+        return true;
+    };
+    auto put_out = [&](const std::string& text) {
+        table_output += text.size();
+        emit(text);
+    };
+    for (const TableRow& row : rows) {
+        put_out("<TR VALIGN=top>");
+        const FormatRow& format = formats[row.format];
+        RowCells cells(format, row);
+        // The last column that holds data or spans rows; every cell after it is the format's.
+        size_t needed = 0;
+        bool any_needed = false;
+        if (!row.data.empty()) needed = row.data.back().column, any_needed = true;
+        if (!row.rows.empty()) needed = std::max(needed, row.rows.back().first), any_needed = true;
+        auto span = row.rows.begin();
         int spanned = 0;
-        for (TableCell& cell : row) {
-            if (cell.kind == 'S' || cell.kind == '^') continue;
+        for (size_t j = 0; j < cells.size(); ++j) {
+            const TableCell& cell = format.cells[j];
+            const CellData* data = cells.data(j);
+            const char kind = data && data->kind ? data->kind : cell.kind;
+            int rowspan = 1;
+            if (span != row.rows.end() && span->first == j) rowspan = (span++)->second;
+            if (kind == 'S' || kind == '^') continue;
+            int separation = cell.separation + (kind == 'N' ? 4 : 0);
+            if (table_output > kMaxTableOutput) {
+                if (!any_needed || j > needed) {
+                    over_allowance();
+                    break;
+                }
+                if (separation > 0 && over_allowance()) separation = 0;
+            }
             std::string t = "<TD";
-            if (cell.kind == 'C') t += " ALIGN=center";
-            if (cell.kind == 'R' || cell.kind == 'N') t += " ALIGN=right";
-            if (cell.kind == 'N') cell.separation += 4;
-            if (!cell.top && cell.rowspan > 1) t += " VALIGN=center";
+            if (kind == 'C') t += " ALIGN=center";
+            if (kind == 'R' || kind == 'N') t += " ALIGN=right";
+            if (!cell.top && rowspan > 1) t += " VALIGN=center";
             if (cell.colspan > 1) t += " COLSPAN=" + std::to_string(cell.colspan);
-            if (cell.rowspan > 1) t += " ROWSPAN=" + std::to_string(cell.rowspan);
+            if (rowspan > 1) t += " ROWSPAN=" + std::to_string(rowspan);
             t += ">";
             if (cell.size) t += change_size(cell.size);
             if (cell.font) t += change_font(static_cast<unsigned char>(cell.font));
-            if (cell.kind == '=')
+            if (kind == '=')
                 t += "<HR><HR>";
-            else if (cell.kind == '_')
+            else if (kind == '_')
                 t += "<HR>";
-            else
-                t += cell.contents;
-            for (int i = 0; i < std::min(cell.separation, kMaxRepeat); ++i)
+            else if (data)
+                t += data->contents;
+            for (int i = 0; i < std::min(separation, kMaxRepeat); ++i)
                 t += "&nbsp;";
             if (cell.font) t += change_font('R');
             if (cell.size) t += change_size(0);
             spanned += cell.colspan;
-            if (spanned >= static_cast<int>(cols) && is_alpha(cell.kind)) t += "<BR>";
+            if (spanned >= static_cast<int>(cols) && is_alpha(kind)) t += "<BR>";
             t += "</TD>";
-            emit(t);
+            put_out(t);
         }
-        emit("</TR>\n");
+        put_out("</TR>\n");
     }
     h.clear();
     if (o.box && !o.allbox) h += "</TABLE>";

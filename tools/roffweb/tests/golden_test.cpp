@@ -336,6 +336,25 @@ TEST(Tables, OptionsFormatsAndData) {
     });
 }
 
+TEST(Tables, SpansAcrossRowsAndFormats) {
+    check_cases({
+        {"a column span lends its row span", ".TS\nl s l\n^ s l.\na\tb\nc\n.TE\n",
+         "<TABLE>\n<TR VALIGN=top><TD VALIGN=center COLSPAN=2 ROWSPAN=2>a</TD><TD>b<BR></TD>"
+         "</TR>\n<TR VALIGN=top><TD></TD></TR>\n</TABLE>\n"},
+        {"a row span over three rows", ".TS\nl l\n^ l\n^ l.\na\tb\n\tc\n\td\n.TE\n",
+         "<TABLE>\n<TR VALIGN=top><TD VALIGN=center ROWSPAN=3>a</TD><TD>b<BR></TD></TR>\n<TR "
+         "VALIGN=top><TD>c</TD></TR>\n<TR VALIGN=top><TD>d</TD></TR>\n</TABLE>\n"},
+        {"spans from the data, over a rule", ".TS\nl l.\na\tb\n\\^\t\\^\n_\n\\^\tc\n.TE\n",
+         "<TABLE>\n<TR VALIGN=top><TD VALIGN=center ROWSPAN=2>a</TD><TD VALIGN=center "
+         "ROWSPAN=2>b<BR></TD></TR>\n<TR VALIGN=top></TR>\n<TR VALIGN=top><TD VALIGN=center "
+         "COLSPAN=2 ROWSPAN=2><HR></TD></TR>\n<TR VALIGN=top><TD>c</TD></TR>\n</TABLE>\n"},
+        // Rows before a wider format end as rows of the wider table.
+        {"T& widens the table", ".TS\nl.\na\n.T&\nl l.\nb\tc\n.TE\n",
+         "<TABLE>\n<TR VALIGN=top><TD>a</TD></TR>\n<TR VALIGN=top><TD>b</TD><TD>c<BR></TD></TR>"
+         "\n</TABLE>\n"},
+    });
+}
+
 TEST(Tables, MalformedTablesStillConvert) {
     check_cases({
         {"^ in the first row", ".TS\n^ l.\nx\ty\n.TE\n",

@@ -36,13 +36,6 @@ struct Options {
     std::vector<int> sizes{4, 16, 64};
 };
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 struct Stat {
     std::vector<double> v;
     void add(double x) { v.push_back(std::fabs(x)); }
@@ -96,12 +89,7 @@ bool Bench::setup() {
     for (int i = 1; i < n_; i++)
         rig_.start(names_[i], {"-t"});
     for (int i = 1; i < n_; i++)
-        if (!testkit::poll_until(
-                [&] {
-                    return rig_.trace(names_[i]).find("looking for ANY from ANY") !=
-                           std::string::npos;
-                },
-                120s)) {
+        if (!rig_.wait_idle(names_[i])) {
             fprintf(stderr, "%s did not start\n", names_[i].c_str());
             return false;
         }
@@ -119,7 +107,7 @@ bool Bench::pass_done(size_t passes_before) {
     return testkit::poll_until(
         [&] {
             std::string t = rig_.trace(names_[0]);
-            if (count(t, "measurements finished at") <= passes_before) return false;
+            if (horotest::count_of(t, "measurements finished at") <= passes_before) return false;
             return t.find("looking for ANY from ANY", t.rfind("measurements finished at")) !=
                    std::string::npos;
         },
@@ -206,7 +194,7 @@ void Bench::one_pass(int p, vclock::State master_before,
 void Bench::spread_rounds() {
     rig_.set_speed(o_.speed);
     // The master's wait for its next pass was reckoned at real speed: wake it, pass now.
-    size_t before = count(rig_.trace(names_[0]), "measurements finished at");
+    size_t before = horotest::count_of(rig_.trace(names_[0]), "measurements finished at");
     rig_.ctl(names_[0], {"send", "TEST"});
     pass_done(before);
     double t0 = rig_.virtual_now_s(names_[0]);
@@ -267,7 +255,7 @@ int Bench::run() {
             trace_at[names_[i]] = rig_.trace(names_[i]).size();
         }
         std::string mt = rig_.trace(names_[0]);
-        size_t before = count(mt, "measurements finished at");
+        size_t before = horotest::count_of(mt, "measurements finished at");
         // The first pass comes by itself 3 s after the announcement; the others on request.
         if (p > 1 && rig_.ctl(names_[0], {"send", "TEST"}).exit_code != 0)
             fprintf(stderr, "TEST not sent\n");

@@ -42,13 +42,6 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     EXPECT_FALSE(is_master(rig, other));
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
     horotest::NetRig rig(40, 50000);
     if (!rig.ok()) GTEST_SKIP() << rig.error();
@@ -57,32 +50,22 @@ TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
     ASSERT_TRUE(rig.host("s", 0.8, {"lan:2"}));
     // Alone, the host that may not be master finds none and serves no net.
     ASSERT_TRUE(rig.start("s", {"-t"}));
-    ASSERT_TRUE(testkit::poll_until(
-        [&] {
-            return rig.trace("s").find("readmsg: looking for ANY from ANY, ANYNET") !=
-                   std::string::npos;
-        },
-        rig.real(600)))
-        << rig.diagnostics();
+    ASSERT_TRUE(rig.wait_idle("s")) << rig.diagnostics();
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
     ASSERT_TRUE(rig.wait_syslog("s", "slave to m", 300)) << rig.diagnostics();
 
     // The master's first pass comes 3 s after its announcement, long before the slave's
     // election timer (360 s at least) could make it look for a master again.
-    ASSERT_TRUE(testkit::poll_until(
-        [&] { return rig.trace("s").find("local correction of") != std::string::npos; },
-        rig.real(300)))
+    ASSERT_TRUE(rig.wait_trace("s", "local correction of", 300))
         << rig.trace("s") << rig.diagnostics();
     std::string t = rig.trace("s");
-    EXPECT_EQ(count(t, "slave ignored: SETTIME") + count(t, "slave ignored: ADJTIME"), 0u) << t;
+    EXPECT_EQ(horotest::count_of(t, "slave ignored: SETTIME") +
+                  horotest::count_of(t, "slave ignored: ADJTIME"),
+              0u)
+        << t;
     EXPECT_EQ(t.find("election timer expired"), std::string::npos);
     EXPECT_EQ(rig.syslog("m").find("no reply to time correction from s"), std::string::npos);
-    EXPECT_TRUE(testkit::poll_until(
-        [&] {
-            return rig.spread_ms({"m", "s"}) < 15;
-        },
-        rig.real(300), 50ms))
-        << rig.script({"clocks"}).out;
+    EXPECT_TRUE(rig.wait_agree({"m", "s"}, 15, 300)) << rig.script({"clocks"}).out;
 }
 
 TEST(Roles, OfTwoCandidatesAtOnceOneWins) {
@@ -107,12 +90,7 @@ TEST(Roles, OfTwoCandidatesAtOnceOneWins) {
     EXPECT_EQ(rig.ctl("a", {"send", "TEST"}).exit_code, 0);
     other.join();
     for (const char* h : {"a", "b"})
-        ASSERT_TRUE(testkit::poll_until(
-            [&] {
-                return rig.syslog(h).find("This machine is a candidate time master") !=
-                       std::string::npos;
-            },
-            rig.real(120)))
+        ASSERT_TRUE(rig.wait_syslog(h, "This machine is a candidate time master", 120))
             << h << "\n"
             << rig.diagnostics();
 
@@ -171,12 +149,7 @@ TEST(Roles, TwoMastersThatMeetLeaveOne) {
     std::string master = slave == "p" ? "q" : "p";
     EXPECT_NE(rig.trace(master).find("LOOP"), std::string::npos);
     // Afterwards the clocks are kept together again.
-    EXPECT_TRUE(testkit::poll_until(
-        [&] {
-            return rig.spread_ms({"p", "q"}) < 15;
-        },
-        rig.real(2400), 50ms))
-        << rig.script({"clocks"}).out;
+    EXPECT_TRUE(rig.wait_agree({"p", "q"}, 15, 2400)) << rig.script({"clocks"}).out;
 }
 
 TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
@@ -211,11 +184,7 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     EXPECT_FALSE(heard("LOOP 1 4243"));
 
     // Corrections flow down: m corrects s, and s passes them on to c.
-    EXPECT_TRUE(testkit::poll_until(
-        [&] {
-            return rig.spread_ms({"m", "s", "c"}) < 15;
-        },
-        rig.real(2400), 50ms))
+    EXPECT_TRUE(rig.wait_agree({"m", "s", "c"}, 15, 2400))
         << rig.script({"clocks"}).out << rig.diagnostics();
     std::string t = rig.trace("s");
     EXPECT_NE(t.find("Looking for loops"), std::string::npos);

@@ -44,14 +44,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
     for (const char* h : {"a", "b", "c"})
         ASSERT_TRUE(rig.start(h, {"-t"}));
     for (const char* h : {"a", "b", "c"})
-        ASSERT_TRUE(testkit::poll_until(
-            [&] {
-                return rig.trace(h).find("readmsg: looking for ANY from ANY, ANYNET") !=
-                       std::string::npos;
-            },
-            rig.real(600)))
-            << h << "\n"
-            << rig.diagnostics();
+        ASSERT_TRUE(rig.wait_idle(h)) << h << "\n" << rig.diagnostics();
     ASSERT_TRUE(rig.start("m", {"-M", "-t"}));
 
     ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
@@ -76,7 +69,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
     EXPECT_EQ(rig.wtmp("a"), ""); // 2 s is slewed, not stepped
 
     // Slewing 2 s at 5 % takes 40 virtual seconds; a few passes later all agree.
-    bool agree = testkit::poll_until([&] { return rig.spread_ms(all) < 15; }, rig.real(2400), 50ms);
+    bool agree = rig.wait_agree(all, 15, 2400);
     EXPECT_TRUE(agree) << rig.script({"clocks"}).out << rig.diagnostics();
     if (agree) {
         // And they stay together over the next correction passes.

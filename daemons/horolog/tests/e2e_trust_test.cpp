@@ -59,11 +59,7 @@ TEST(Trust, ASlaveWithTrustedHostsTakesTimeOnlyFromThem) {
     // The trusted names are compared ignoring case; -F alone makes s one that may be master.
     ASSERT_TRUE(rig.start("s", {"-F", "M", "other", "-t"}));
     ASSERT_TRUE(rig.wait_syslog("s", "slave to m", 600)) << rig.diagnostics();
-    EXPECT_TRUE(testkit::poll_until(
-        [&] {
-            return rig.spread_ms({"m", "s"}) < 15;
-        },
-        rig.real(1200), 50ms))
+    EXPECT_TRUE(rig.wait_agree({"m", "s"}, 15, 1200))
         << rig.script({"clocks"}).out << rig.diagnostics();
 
     // Another host of the net tries to move s's clock: acknowledged, refused and told to quit.

@@ -184,6 +184,26 @@ std::string NetRig::icmp_log(const std::string& name) const {
     return testkit::read_file(hostfile(name, "icmp.log"));
 }
 
+bool NetRig::wait_trace(const std::string& name, const std::string& text, double virtual_s) {
+    return testkit::poll_until([&] { return trace(name).find(text) != std::string::npos; },
+                               real(virtual_s), 20ms);
+}
+
+bool NetRig::wait_idle(const std::string& name) {
+    return wait_trace(name, "readmsg: looking for ANY from ANY, ANYNET", 600);
+}
+
+bool NetRig::wait_agree(const std::vector<std::string>& names, double ms, double virtual_s) {
+    return testkit::poll_until([&] { return spread_ms(names) < ms; }, real(virtual_s), 50ms);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 std::string NetRig::diagnostics() {
     std::string out;
     for (const auto& [name, clock] : clocks_) {

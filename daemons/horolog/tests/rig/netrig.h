@@ -13,6 +13,9 @@ namespace horotest {
 // Why a test network cannot be built here ("" when it can): it needs root and namespaces.
 std::string rig_unavailable();
 
+// How many times `what` occurs in `text`.
+size_t count_of(const std::string& text, const std::string& what);
+
 class NetRig {
   public:
     // speed: virtual seconds per real second; slew_ppm: how fast adjtime() slews; each way of
@@ -51,6 +54,12 @@ class NetRig {
     double spread_ms(const std::vector<std::string>& names);
     // Polls until `text` is in the host's syslog; virtual seconds are turned into real ones.
     bool wait_syslog(const std::string& name, const std::string& text, double virtual_s);
+    // The same for the host's trace file.
+    bool wait_trace(const std::string& name, const std::string& text, double virtual_s);
+    // Polls until the traced daemon has done looking for a master and waits for messages.
+    bool wait_idle(const std::string& name);
+    // Polls until the hosts' clocks are within `ms` of each other.
+    bool wait_agree(const std::vector<std::string>& names, double ms, double virtual_s);
     std::chrono::milliseconds real(double virtual_s) const;
     // Every host's clock runs at the new speed from now on, all still on one common time.
     void set_speed(double speed);

@@ -136,10 +136,14 @@ void ParseButtonLine(Lantern& l, const std::string& rest) {
         StartsWithNoCase(action, "swallow") || StartsWithNoCase(action, "maxswallow");
 
     if (l.defining_folder < 0) {
-        // A title seen before on the bar redefines that button in its place.
+        // A title seen before on the bar redefines that button in its place: the new line is
+        // the whole button, nothing of the old one (an awaited window, its size limits, its
+        // flags) stays behind.
         for (int i = 0; i < l.count; ++i) {
             BarButton& b = l.buttons[i];
             if (b.title != title) continue;
+            b = BarButton{};
+            b.title = title;
             FillButton(l, b, icons, action);
             return;
         }

@@ -549,23 +549,22 @@ TEST(Idle, NoCpuBetweenEventsAndQuickEndOnClosedPipe) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
-// A swallowed window that also has an action: clicks on it are the bar's, and its client going
-// away does not take the bar with it.
+// A swallowing button has no action of its own: clicks on the swallowed window are its
+// client's, the bar sends nothing; and the client going away does not take the bar with it.
 TEST(Swallowing, ClickOnSwallowedWindowAndClientThatQuits) {
     wmhost::TestApp app({"--name", "gulp2", "--no-map"});
     ASSERT_TRUE(app.ok());
-    Bar b("*BriskLantern clock red.xpm Swallow \"gulp2\" true\n"
-          "*BriskLantern clock red.xpm Exec \"gulp3\" true\n");
+    Bar b("*BriskLantern clock red.xpm Swallow \"gulp2\" true\n");
     ASSERT_TRUE(b.Ready()) << b.host->log();
     app.ask("map");
     char parent[32];
     std::snprintf(parent, sizeof parent, "reparent 0x%lx", b.bar);
     ASSERT_TRUE(app.wait_for(parent, 5s)) << b.host->log();
     ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(b.x, app.window()); }, 5s));
+    b.host->clear();
     testkit::xtest_click(b.x, 32, 32);
-    EXPECT_TRUE(b.host->expect("Exec \"gulp3\" true", 5s)) << b.host->log();
-    // The client reports nothing of the click: the bar holds the button grab.
-    EXPECT_FALSE(app.wait_for("button 1", 200ms));
+    EXPECT_TRUE(app.wait_for("button 1", 5s)) << b.host->log();
+    EXPECT_TRUE(b.host->expect_none("*", 200ms));
 
     app.ask("quit");
     ASSERT_TRUE(app.process().wait_exit(5s));

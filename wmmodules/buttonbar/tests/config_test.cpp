@@ -185,6 +185,40 @@ TEST(Definitions, SwallowLines) {
     EXPECT_EQ(p.l.next_folder_record, 98);
 }
 
+TEST(Definitions, ARedefinedTitleReplacesTheWholeButton) {
+    struct Case {
+        const char* first;
+        const char* second;
+        bool swallows;
+    } cases[] = {
+        {"*BriskLantern Dup red.xpm MaxSwallow \"dupwin\" Module BriskPager 0 0",
+         "*BriskLantern Dup blue.xpm Nop redefined", false},
+        {"*BriskLantern Dup red.xpm Exec one", "*BriskLantern Dup blue.xpm Swallow \"w\" xload",
+         true},
+    };
+    for (const auto& c : cases) {
+        Parsed p({c.first, c.second});
+        ASSERT_EQ(p.l.count, 1) << c.second;
+        const BarButton& b = p.l.buttons[0];
+        EXPECT_EQ(b.title, "Dup");
+        EXPECT_EQ(b.icon_count, 1);
+        EXPECT_EQ(*b.icons[0].file, "blue.xpm");
+        EXPECT_EQ(b.maxsize, 0) << c.second;
+        EXPECT_EQ(b.module, 0) << c.second;
+        EXPECT_EQ(b.up, 1);
+        EXPECT_EQ(b.folder, -1);
+        if (c.swallows) {
+            EXPECT_FALSE(b.action);
+            EXPECT_EQ(b.swallow, SwallowWaitName);
+            EXPECT_EQ(*b.hangon, "w");
+        } else {
+            EXPECT_EQ(*b.action, "Nop redefined");
+            EXPECT_EQ(b.swallow, SwallowNone) << c.second;
+            EXPECT_FALSE(b.hangon) << c.second;
+        }
+    }
+}
+
 TEST(Definitions, IconsTitlesAndValues) {
     Parsed p({"*BriskLantern a one.xpm,two.xbm,three.xpm,four.xpm   Exec   xterm  \t",
               "*BriskLantern a again.xpm Exec rxvt", "*BriskLanternPixmap   back.xpm  ",

@@ -140,3 +140,15 @@ int LocateButton(const ButtonArray& array, const Rows& rows, int px, int py, int
 int WhichButton(const ButtonArray& array, const Rows& rows, int px, int py) {
     return LocateButton(array, rows, px, py, nullptr, nullptr, nullptr, nullptr);
 }
+
+size_t LongestFittingPrefix(size_t n, int room, const std::function<int(size_t)>& width) {
+    size_t lo = 0, hi = n; // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (width(mid) <= room)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}

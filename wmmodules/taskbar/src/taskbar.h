@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,11 @@ int LocateButton(const ButtonArray& array, const Rows& rows, int px, int py, int
 int WhichButton(const ButtonArray& array, const Rows& rows, int px, int py);
 // (bar height + 2) / RowHeight, never below one row.
 int RowsForHeight(int bar_height, int RowHeight);
+
+// The most leading characters of an n-character title whose width is at most `room`, 0 when
+// not even one fits. `width(k)` is the width of the first k characters, which never shrinks as
+// k grows: the cut is found by halving, with about log2(n) measurements.
+size_t LongestFittingPrefix(size_t n, int room, const std::function<int(size_t)>& width);
 
 // ---------------------------------------------------------------------------------------------
 // Configuration.

@@ -712,6 +712,53 @@ TEST_F(TaskBarTest, SwallowsItsClientAtTheRightEndAndTheClockMovesLeft) {
     testkit::send_delete_window(dpy(), *client);
 }
 
+// A window that had a button and then takes the name a Swallow line waits for leaves with its
+// button; every button left still acts on its own window.
+TEST_F(TaskBarTest, WindowSwallowedAfterItGotAButtonTakesTheButtonAlong) {
+    auto& a = App("first", "200x100+100+200");
+    auto& later = App("second", "200x100+350+200");
+    auto& b = App("third", "200x100+600+200");
+    auto& h = Start("*BriskTaskBarMailbox None\n*BriskTaskBarSwallow \"taken-in\" :\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    const auto listed = Listed(bar);
+    ASSERT_EQ(listed, (std::vector<std::uint32_t>{a.window(), later.window(), b.window()}));
+    // Every window has its button: the third one answers a click with its action.
+    auto click = [&](int i) {
+        const auto [x, y] = ButtonPoint(i, 3);
+        testkit::xtest_click(dpy(), x, y, 3);
+    };
+    ASSERT_TRUE(poll_until(
+        [&] {
+            click(2);
+            return h.expect("Nop", 300ms, -1, b.window()).has_value();
+        },
+        10s))
+        << h.log();
+
+    later.ask("name taken-in");
+    ASSERT_TRUE(poll_until(
+        [&] {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy(), later.window(), &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            return parent == bar;
+        },
+        10s))
+        << h.log();
+    h.clear();
+    click(0);
+    EXPECT_TRUE(h.expect("Nop", 5s, -1, a.window())) << h.log();
+    click(1);
+    EXPECT_TRUE(h.expect("Nop", 5s, -1, b.window())) << h.log();
+    // No third button is left to act on a window that is not there.
+    click(2);
+    EXPECT_TRUE(h.expect_none("Nop", 500ms)) << h.log();
+    for (const auto& f : h.frames())
+        EXPECT_NE(f.window, later.window()) << f.text;
+}
+
 // ------------------------------------------------------------------------------------------
 // Pictures, X errors and the console.
 

@@ -58,6 +58,27 @@ TEST(Layout, ButtonWidthsAndRowsForACountOfButtons) {
     }
 }
 
+TEST(Layout, TitleCutFindsTheSameCutAsCountingDownInFewMeasurements) {
+    // Characters 1 to 9 pixels wide, some of them 0 wide (as a font may have).
+    const size_t n = 60000;
+    std::vector<int> prefix(n + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + static_cast<int>((i * 7919) % 10);
+    for (int room : {-5, 0, 1, 4, 97, 500, 12345, prefix[n] - 1, prefix[n], prefix[n] + 10}) {
+        size_t linear = n;
+        while (linear > 0 && prefix[linear] > room)
+            --linear;
+        int calls = 0;
+        const size_t cut = LongestFittingPrefix(n, room, [&](size_t k) {
+            ++calls;
+            return prefix[k];
+        });
+        EXPECT_EQ(cut, linear) << room;
+        EXPECT_LE(calls, 17) << room; // log2(60001) rounded up
+    }
+    EXPECT_EQ(LongestFittingPrefix(0, 10, [](size_t) { return 0; }), 0u);
+}
+
 TEST(Layout, RowsNeverDropToZero) {
     EXPECT_EQ(RowsForHeight(0, 21), 1);
     EXPECT_EQ(RowsForHeight(-50, 21), 1);

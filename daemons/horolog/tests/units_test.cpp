@@ -585,6 +585,36 @@ TEST_F(Daemon, AnUntrustedQuitIsAnsweredOnceThenTheMasterGivesWay) {
 
 // ---------------------------------------------------------------- trusted hosts
 
+TEST_F(Daemon, TheSlaveNetIsTheOneNetThisHostIsSlaveOn) {
+    NetRecord second = net();
+    second.net = htonl(0x7f000100);
+    st->nets.push_back(second);
+    struct Case {
+        int first, second; // states before
+        int chosen;        // the net made the slave net
+        int first_after, second_after, status;
+    } cases[] = {
+        // A master announced itself on a net that had none: the net is now SLAVE.
+        {NOMASTER, NOMASTER, 0, SLAVE, NOMASTER, SLAVE},
+        {IGNORE, SLAVE, 0, SLAVE, IGNORE, SLAVE},
+        {SLAVE, SLAVE, 1, IGNORE, SLAVE, SLAVE},
+        {NOMASTER, MASTER, 0, SLAVE, MASTER, SLAVE | MASTER},
+    };
+    for (const Case& c : cases) {
+        st->nets[0].status = c.first;
+        st->nets[1].status = c.second;
+        slaveonly(*st, &st->nets[size_t(c.chosen)]);
+        tallynets(*st);
+        EXPECT_EQ(st->slavenet, &st->nets[size_t(c.chosen)]);
+        EXPECT_EQ(st->nets[0].status, c.first_after) << c.first << " " << c.second;
+        EXPECT_EQ(st->nets[1].status, c.second_after) << c.first << " " << c.second;
+        EXPECT_EQ(st->status, c.status);
+    }
+    slaveonly(*st, nullptr); // no slave net: nothing is made SLAVE, and none stays so
+    EXPECT_EQ(st->slavenet, nullptr);
+    EXPECT_EQ(st->nets[0].status, IGNORE);
+}
+
 TEST(Trust, NamesCompareIgnoringCaseAndEveryoneIsTrustedWithoutAList) {
     Horolog st;
     snprintf(st.hostname, sizeof st.hostname, "Self");

@@ -189,8 +189,12 @@ void display_run(Display* display, Window window) {
         }
         for (int i = 0; i < count; i++)
             blot_step(s, blots[static_cast<size_t>(i)]);
-        // One round trip a frame keeps the server in step; one per blot only cost time.
-        XSync(display, False);
+        // The server is brought in step before each pause (without a delay, every frame); the
+        // frames between pauses only need their requests sent.
+        if (!delay || counter % 4 == 0)
+            XSync(display, False);
+        else
+            XFlush(display);
         if (delay && counter % 4 == 0) sleep_microseconds(static_cast<unsigned long>(delay));
     }
 }

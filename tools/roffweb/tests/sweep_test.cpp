@@ -15,6 +15,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every page ends the document; an empty one (some packages ship a page file with nothing in it)
+// gets the page that says it could not be converted, which closes its body on one line.
+bool finished_page(const std::string& text, const std::string& html) {
+    if (text.empty())
+        return html.rfind("<HTML><HEAD><TITLE>Bad manpage.</TITLE>", 0) == 0 &&
+               ends_with(html, "</BODY></HTML>\n");
+    return ends_with(html, "</BODY>\n</HTML>\n");
+}
+
 TEST(Sweep, ThousandPagesConvertWithoutFault) {
     std::vector<std::string> pages = roffweb_test::all_pages();
     if (pages.size() < 100)
@@ -29,12 +42,16 @@ TEST(Sweep, ThousandPagesConvertWithoutFault) {
     piped.pipe_stdin = true;
     std::atomic<size_t> next{0};
     std::atomic<size_t> converted{0};
+    std::atomic<size_t> unreadable{0};
     std::mutex lock;
     std::vector<std::string> faults;
     auto worker = [&] {
         for (size_t i; (i = next++) < sample.size();) {
             std::string text;
-            if (!roffweb_test::read_page(sample[i], text)) continue;
+            if (!roffweb_test::read_page(sample[i], text)) {
+                ++unreadable;
+                continue;
+            }
             testkit::RunResult r =
                 testkit::run({testkit::bin_path("roffweb"), "-n", "page"}, 30s, piped, text);
             std::string fault;
@@ -45,7 +62,7 @@ TEST(Sweep, ThousandPagesConvertWithoutFault) {
             else if (r.err.find("runtime error") != std::string::npos ||
                      r.err.find("Sanitizer") != std::string::npos)
                 fault = "sanitizer";
-            else if (r.out.size() < 16 || r.out.substr(r.out.size() - 16) != "</BODY>\n</HTML>\n")
+            else if (!finished_page(text, r.out))
                 fault = "unfinished page";
             if (fault.empty()) {
                 ++converted;
@@ -64,7 +81,18 @@ TEST(Sweep, ThousandPagesConvertWithoutFault) {
 
     for (const std::string& f : faults)
         ADD_FAILURE() << f;
-    EXPECT_GT(converted.load(), sample.size() * 9 / 10);
+    // Pages in a compression zlib does not read are passed over, but most must have been read.
+    EXPECT_GT(converted.load(), sample.size() * 9 / 10) << unreadable.load() << " unreadable";
+}
+
+TEST(Sweep, EmptyPageCountsAsFinished) {
+    testkit::ChildOptions piped;
+    piped.pipe_stdin = true;
+    testkit::RunResult r =
+        testkit::run({testkit::bin_path("roffweb"), "-n", "page"}, 30s, piped, "");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(finished_page("", r.out)) << r.out;
+    EXPECT_FALSE(finished_page(".TH T 1\n", r.out));
 }
 
 } // namespace

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gnome/config.h"
+
+#ifndef COLLECTION_DATADIR
+#define COLLECTION_DATADIR "/usr/share"
+#endif
 
 void gnome_bind_text_domain(const char* domain) {
     bindtextdomain(domain, "/usr/share/locale");
@@ -247,17 +252,37 @@ GtkWidget* gnome_about_new(const char* title, const char* version, const char* c
     return d;
 }
 
-std::string gnome_datadir() {
-    const char* d = getenv("GNOME_DATADIR");
-    return d && *d ? d : "/usr/share";
-}
-
 namespace {
 bool is_file(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// share/ beside the folder of the running program: <build>/share for the build tree, and
+// <prefix>/share for an installed copy wherever it was put (another --prefix, a DESTDIR).
+std::string share_beside_program() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string exe(buffer, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    const std::string share = exe.substr(0, slash) + "/../share";
+    return is_dir(share) ? share : std::string();
+}
 } // namespace
+
+std::string gnome_datadir() {
+    const char* d = getenv("GNOME_DATADIR");
+    if (d && *d) return d;
+    std::string beside = share_beside_program();
+    return beside.empty() ? COLLECTION_DATADIR : beside;
+}
 
 std::string gnome_help_file_path(const char* app, const char* doc) {
     std::string_view d(doc);

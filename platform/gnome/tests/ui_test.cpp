@@ -118,6 +118,25 @@ TEST_F(UiTest, StockNamesAndHelpLookup) {
     unsetenv("GNOME_DATADIR");
 }
 
+// Without the variable the data is looked for in share/ beside the program's own folder, which
+// is where both the build tree and an installed copy keep it.
+TEST(DataDir, BesideTheProgramUnlessTheVariableSaysOtherwise) {
+    const std::string beside = bin_path("") + "/../share";
+    struct stat st;
+    if (stat(beside.c_str(), &st) != 0)
+        GTEST_SKIP() << "this build made no data folder (" << beside << ")";
+    unsetenv("GNOME_DATADIR");
+    char* got = realpath(gnome_datadir().c_str(), nullptr);
+    char* want = realpath(beside.c_str(), nullptr);
+    ASSERT_TRUE(got && want);
+    EXPECT_STREQ(got, want);
+    free(got);
+    free(want);
+    setenv("GNOME_DATADIR", "/somewhere/else", 1);
+    EXPECT_EQ(gnome_datadir(), "/somewhere/else");
+    unsetenv("GNOME_DATADIR");
+}
+
 namespace {
 void count_call(GtkWidget*, gpointer data) {
     ++*static_cast<int*>(data);

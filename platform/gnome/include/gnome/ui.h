@@ -57,7 +57,8 @@ GtkWidget* gnome_about_new(const char* title, const char* version, const char* c
                            const std::vector<std::string>& authors, const char* comments);
 
 // Help documents: <datadir>/gnome/help/<app>/<lang>/<file part before '#'>. The data directory is
-// $GNOME_DATADIR when set (tests, uninstalled runs), otherwise /usr/share.
+// $GNOME_DATADIR when set (tests), else share/ beside the program's folder when there is one (the
+// build tree, an installed copy), else the data directory the collection installs to.
 std::string gnome_datadir();
 std::string gnome_help_file_path(const char* app, const char* doc);
 // Opens the document with $GNOME_HELP_BROWSER (or xdg-open); a missing document or browser is

@@ -59,5 +59,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%ld computer moves in %.3f s: %.0f moves per second (checksum %ld)\n", moves,
                 seconds, moves / seconds, checksum);
+    std::printf("bench-row\tbackgammon\t%.0f moves/s (10,000 positions, %d rounds)\t"
+                "> 20000 moves/s\t-\n",
+                moves / seconds, rounds);
     return 0;
 }

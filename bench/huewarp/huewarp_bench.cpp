@@ -39,8 +39,8 @@ void direct(int w, int h) {
                             std::size_t(w), 3);
         ++rounds;
     } while (seconds_since(t) < 1.0);
-    std::printf("direct, tables:    %8.1f Mpixel/s (%d passes)\n", mpix * rounds / seconds_since(t),
-                rounds);
+    const double tables_rate = mpix * rounds / seconds_since(t);
+    std::printf("direct, tables:    %8.1f Mpixel/s (%d passes)\n", tables_rate, rounds);
 
     // The transform for every pixel, as a loop without tables would do it: one pass is enough.
     t = Clock::now();
@@ -51,7 +51,12 @@ void direct(int w, int h) {
         dest[i + 1] = std::uint8_t(g);
         dest[i + 2] = std::uint8_t(b);
     }
-    std::printf("direct, transform: %8.1f Mpixel/s\n", mpix / seconds_since(t));
+    const double transform_rate = mpix / seconds_since(t);
+    std::printf("direct, transform: %8.1f Mpixel/s\n", transform_rate);
+    // No independent program does this mapping, so the row has no ratio.
+    std::printf("bench-row\thuewarp\t%.1f Mpixel/s (direct loop, %dx%d; %.0f without tables)\t"
+                "> 50 Mpixel/s\t-\n",
+                tables_rate, w, h, transform_rate);
 }
 
 #ifdef HUEWARP_BENCH_GIMP
@@ -90,6 +95,8 @@ bool in_gimp(int w, int h, int runs) {
     const double per_run = (took[2] - took[1]) / runs;
     std::printf("in the host:       %8.1f Mpixel/s (%.2f s a run, start-up %.2f s)\n",
                 double(w) * h / 1e6 / per_run, per_run, took[1]);
+    std::printf("bench-row\thuewarp\t%.1f Mpixel/s (inside GIMP, %dx%d)\t-\t-\n",
+                double(w) * h / 1e6 / per_run, w, h);
     return true;
 }
 #endif

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,12 @@ double timeRuns(const std::vector<std::string>& argv, int runs) {
     return best;
 }
 
+std::string fmt(const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 bool soxPresent() {
     return system("command -v sox >/dev/null 2>&1") == 0;
 }
@@ -145,6 +152,19 @@ int main(int argc, char** argv) {
         double cpRatio = tc > 0 && cp > 0 ? tc / cp : 0;
         printf("%-22s %9.3fs %9.3fs %9.3fs %11.2fx %11.2fx\n", c.name, tc, sx, cp, soxRatio,
                cpRatio);
+        // Speeds relative to each peer on the same bytes: above 1 is faster than the peer.
+        char figure[128], ratio[96];
+        struct stat st;
+        const double mb = stat(c.in.c_str(), &st) == 0 ? double(st.st_size) / 1e6 : 0;
+        if (tc > 0)
+            snprintf(figure, sizeof figure, "%.0f MB/s (%s, %g min)", mb / tc, c.name, o.minutes);
+        else
+            snprintf(figure, sizeof figure, "failed (%s)", c.name);
+        std::string sxText = "-", cpText = "-";
+        if (soxRatio > 0) sxText = fmt("%.2fx sox", soxRatio);
+        if (cpRatio > 0) cpText = fmt("%.2fx cp", 1 / cpRatio);
+        snprintf(ratio, sizeof ratio, "%s, %s", sxText.c_str(), cpText.c_str());
+        printf("bench-row\ttonecast\t%s\t>= 1.5x sox, >= 0.33x cp\t%s\n", figure, ratio);
         if (tc < 0 || (sox && soxRatio < 1.5) || cpRatio > 3) met = false;
     }
     printf("\ntargets (tonecast at least 1.5x faster than sox, within 3x of cp): %s\n",

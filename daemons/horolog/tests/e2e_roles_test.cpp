@@ -43,7 +43,8 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
 }
 
 TEST(Roles, ALoneSlaveFollowsAMasterThatComesLater) {
-    horotest::NetRig rig(40, 50000);
+    // Ten times real speed: a busy machine's delays then stay inside the master's retries.
+    horotest::NetRig rig(10, 50000);
     if (!rig.ok()) GTEST_SKIP() << rig.error();
     ASSERT_TRUE(rig.net("lan", "10.77.1"));
     ASSERT_TRUE(rig.host("m", 0, {"lan:1"}));

@@ -1,6 +1,8 @@
 // srcspot end to end: real programs built by the real compiler, looked up by the real tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -63,7 +65,7 @@ class Lookup : public testing::TestWithParam<const char*> {};
 TEST_P(Lookup, LabelledStatementsMapToTheirLines) {
     const std::string program = fixture(GetParam());
     auto marks = run_fixture(program);
-    ASSERT_EQ(marks.size(), 4u) << "fixture " << program << " printed no marks";
+    ASSERT_EQ(marks.size(), 5u) << "fixture " << program << " printed no marks";
 
     std::vector<std::string> args{"-f", "-e", program};
     std::string expected;
@@ -96,6 +98,17 @@ TEST_P(Lookup, OldStyleNameIsDecodedWithDemangle) {
               "spot_walk\nspotted.cpp:" + std::to_string(marks["walk_end"].line) + "\n");
 }
 
+TEST_P(Lookup, TheAddressPastTheCodeIsUnknown) {
+    // The code's last section ends there and no section starts there: asked about it, the
+    // library would name the nearest symbol before it.
+    const std::string program = fixture(GetParam());
+    auto marks = run_fixture(program);
+    ASSERT_FALSE(marks["text_end"].address.empty());
+    testkit::RunResult r = srcspot({"-f", "-e", program, marks["text_end"].address});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "??\n??:0\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Lookup,
                          testing::Values("spotted-nopie", "spotted-pie", "spotted-dwarf4"));
 
@@ -115,6 +128,7 @@ TEST(LookupNoDebug, OnlyTheSectionHoldingTheAddressAnswers) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // The symbol table still names the function; with no file known the file is "??".
     EXPECT_EQ(r.out, "spot_walk\n??:0\n??\n??:0\n??\n??:0\n??\n??:0\n");
+    EXPECT_EQ(srcspot({"-f", "-e", program, marks["text_end"].address}).out, "??\n??:0\n");
 }
 
 TEST(LookupNoDebug, AddressZeroWithDebugInfoIsUnknown) {
@@ -248,6 +262,127 @@ TEST(StandardInput, EachAddressIsAnsweredAsItArrives) {
     EXPECT_EQ(child.wait_exit(10s), 0);
     EXPECT_EQ(child.stdout_text(), expected);
 }
+
+// The multi-file fixture prints "label address file line" for each labelled statement.
+struct FileMark {
+    std::string address, file;
+    int line = 0;
+};
+
+std::vector<FileMark> run_multi_fixture(const std::string& program, std::string* text_end) {
+    std::vector<FileMark> marks;
+    testkit::RunResult r = testkit::run({program}, 30s);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string label;
+        FileMark m;
+        fields >> label >> m.address;
+        if (label == "text_end") {
+            *text_end = m.address;
+            continue;
+        }
+        fields >> m.file >> m.line;
+        marks.push_back(m);
+    }
+    return marks;
+}
+
+bool is_header(const std::string& file) {
+    return file.size() > 2 && file.compare(file.size() - 2, 2, ".h") == 0;
+}
+
+class MultiFile : public testing::TestWithParam<int> {
+  protected:
+    std::string program() const { return fixture("multi-dwarf" + std::to_string(GetParam())); }
+    // libbfd 2.40 names the unit's own file for lines that a DWARF 5 table gives to a header.
+    bool checkable(const std::string& file) const { return GetParam() < 5 || !is_header(file); }
+};
+
+TEST_P(MultiFile, LabelledStatementsMapToTheirFilesAndLines) {
+    std::string text_end;
+    std::vector<FileMark> marks = run_multi_fixture(program(), &text_end);
+    ASSERT_GE(marks.size(), 12u) << "fixture " << program() << " printed too few marks";
+    std::vector<std::string> args{"-e", program()};
+    std::string expected;
+    size_t headers = 0;
+    for (const FileMark& m : marks) {
+        if (!checkable(m.file)) continue;
+        headers += is_header(m.file);
+        args.push_back(m.address);
+        expected += m.file + ":" + std::to_string(m.line) + "\n";
+    }
+    if (GetParam() < 5) {
+        EXPECT_GT(headers, 0u) << "no mark in a header was checked";
+    }
+    testkit::RunResult r = srcspot(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+}
+
+// Every address of the program's code, compared with an independent symbolizer's file and line.
+TEST_P(MultiFile, EveryCodeAddressAgreesWithAnIndependentSymbolizer) {
+    std::string symbolizer;
+    for (const char* name : {"llvm-symbolizer", "llvm-symbolizer-16", "llvm-symbolizer-15",
+                             "llvm-symbolizer-14", "llvm-symbolizer-13"}) {
+        testkit::RunResult probe = testkit::run({name, "--version"}, 30s);
+        if (probe.exit_code == 0) {
+            symbolizer = name;
+            break;
+        }
+    }
+    if (symbolizer.empty()) GTEST_SKIP() << "llvm-symbolizer is not installed (package llvm)";
+
+    std::string text_end;
+    std::vector<FileMark> marks = run_multi_fixture(program(), &text_end);
+    ASSERT_FALSE(marks.empty());
+    ASSERT_FALSE(text_end.empty());
+    unsigned long first = ~0ul;
+    for (const FileMark& m : marks)
+        first = std::min(first, std::stoul(m.address, nullptr, 16));
+    // From a little before the first labelled function (start-up code without lines) to the
+    // end of the code.
+    first = first > 0x800 ? first - 0x800 : 0;
+    const unsigned long last = std::stoul(text_end, nullptr, 16);
+    std::string ours, theirs;
+    for (unsigned long a = first; a < last; ++a) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%lx\n", a);
+        ours += buf;
+        theirs += "0x" + std::string(buf);
+    }
+    testkit::RunResult mine = srcspot({"-e", program()}, ours);
+    ASSERT_EQ(mine.exit_code, 0) << mine.err;
+    testkit::RunResult peer = testkit::run(
+        {symbolizer, "--obj=" + program(), "--functions=none", "--no-inlines"}, 60s, {}, theirs);
+    ASSERT_EQ(peer.exit_code, 0) << peer.err;
+
+    std::istringstream a(mine.out), b(peer.out);
+    std::string mine_line, peer_line;
+    size_t compared = 0;
+    for (unsigned long addr = first; addr < last; ++addr) {
+        ASSERT_TRUE(std::getline(a, mine_line)) << std::hex << addr;
+        // The peer writes file:line:column and an empty line after each answer.
+        do {
+            ASSERT_TRUE(std::getline(b, peer_line)) << std::hex << addr;
+        } while (peer_line.empty());
+        if (std::count(peer_line.begin(), peer_line.end(), ':') >= 2)
+            peer_line.erase(peer_line.rfind(':'));
+        // Where the peer knows no line (start-up code), ours may name a file from the symbols.
+        if (peer_line == "??:0") continue;
+        const std::string file = peer_line.substr(0, peer_line.rfind(':'));
+        if (!checkable(file)) continue;
+        ++compared;
+        EXPECT_EQ(mine_line, peer_line) << "address " << std::hex << addr;
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dwarf, MultiFile, testing::Values(4, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "dwarf" + std::to_string(info.param);
+                         });
 
 class Ada : public testing::Test {
   protected:

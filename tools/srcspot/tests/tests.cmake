@@ -18,6 +18,15 @@ srcspot_fixture(spotted-pie ${data}/spotted.cpp -g -gdwarf-5 -fpie -pie)
 srcspot_fixture(spotted-dwarf4 ${data}/spotted.cpp -g -gdwarf-4 -fno-pie -no-pie)
 srcspot_fixture(spotted-nodebug ${data}/spotted.cpp -g0 -fno-pie -no-pie)
 srcspot_fixture(unit.o ${data}/unit.cpp -g -c)
+# A program of several files, with code from a header and from the standard library.
+set(multi_sources ${data}/multi/main.cpp ${data}/multi/shapes.cpp ${data}/multi/text.cpp)
+foreach(dwarf 4 5)
+  add_custom_command(OUTPUT ${fixtures}/multi-dwarf${dwarf}
+    COMMAND ${CMAKE_CXX_COMPILER} -O0 -g -gdwarf-${dwarf} -o ${fixtures}/multi-dwarf${dwarf}
+            ${multi_sources}
+    DEPENDS ${multi_sources} ${data}/multi/marks.h VERBATIM)
+  list(APPEND fixture_files ${fixtures}/multi-dwarf${dwarf})
+endforeach()
 add_custom_command(OUTPUT ${fixtures}/libunit.a
   COMMAND ${CMAKE_COMMAND} -E rm -f ${fixtures}/libunit.a
   COMMAND ${CMAKE_AR} rcs ${fixtures}/libunit.a ${fixtures}/unit.o

@@ -22,6 +22,9 @@ void report(const char* label, const void* where, int line) {
 
 #define MARK(label) label: report(#label, &&label, __LINE__)
 
+// The first address past the code, which no section holds.
+extern "C" char etext[];
+
 extern "C" int spot_walk(int n) {
     int total = n;
     MARK(walk_start); total += 3;
@@ -42,5 +45,6 @@ extern "C" int bar_foo(int x) {
 int main(int argc, char**) {
     dl_iterate_phdr(first_object, &load_base);
     report("bar_foo", reinterpret_cast<const void*>(&bar_foo), kBarFooLine + 1);
+    report("text_end", etext, 0);
     return spot_walk(argc) + bar_foo(argc) == 12345 ? 1 : 0;
 }

@@ -1,13 +1,21 @@
-// srcspot benchmark: lookups per second after start-up for 10,000 addresses of a large program
-// read from standard input, and decoded names per second over 100,000 generated names.
-//   srcspot_bench [--smoke]     (--smoke: a run of a second or two with smaller counts)
+// srcspot benchmark: two batches of lookups through standard input on a large program of many
+// files built with -g, each timed against llvm-symbolizer on the same addresses when that is
+// installed, and decoded names per second over generated mangled names.
+//   batch 1: the address of every function symbol of the program, in a shuffled order;
+//   batch 2: random addresses over the program's code.
+//   srcspot_bench [--smoke]     (--smoke: one run of each, and fewer names)
+// Each figure is the whole run of the tool, start-up included, best of three.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include <bfd.h>
 
 #include "demangle.h"
 #include "testkit/process.h"
@@ -21,47 +29,132 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-double timed_lookup(const std::string& input, size_t expected_lines) {
-    auto start = clock_type::now();
-    testkit::RunResult r = testkit::run(
-        {testkit::bin_path("srcspot"), "-f", "-C", "-e", SRCSPOT_LARGE}, 300s, {}, input);
-    double t = seconds_since(start);
-    size_t lines = 0;
-    for (char c : r.out)
-        lines += c == '\n';
-    if (r.exit_code != 0 || lines != 2 * expected_lines) {
-        fprintf(stderr, "srcspot_bench: lookup run failed (status %d, %zu lines): %s\n",
-                r.exit_code, lines, r.err.c_str());
-        exit(1);
+struct Program {
+    std::vector<unsigned long> functions; // addresses of the function symbols in code
+    unsigned long code_low = ~0ul, code_high = 0;
+};
+
+// The program's function symbols and the span of its code, as the library reads them.
+bool read_program(const char* path, Program& p) {
+    bfd_init();
+    bfd* abfd = bfd_openr(path, nullptr);
+    if (!abfd) return false;
+    char** matching = nullptr;
+    if (!bfd_check_format_matches(abfd, bfd_object, &matching)) {
+        free(matching);
+        bfd_close(abfd);
+        return false;
     }
-    return t;
+    for (asection* s = abfd->sections; s; s = s->next) {
+        if ((bfd_section_flags(s) & SEC_CODE) == 0) continue;
+        p.code_low = std::min<unsigned long>(p.code_low, bfd_section_vma(s));
+        p.code_high =
+            std::max<unsigned long>(p.code_high, bfd_section_vma(s) + bfd_section_size(s));
+    }
+    long storage = bfd_get_symtab_upper_bound(abfd);
+    if (storage > 0) {
+        std::vector<asymbol*> symbols(static_cast<size_t>(storage) / sizeof(asymbol*) + 1);
+        long n = bfd_canonicalize_symtab(abfd, symbols.data());
+        for (long i = 0; i < n; ++i) {
+            asymbol* sym = symbols[static_cast<size_t>(i)];
+            if ((sym->flags & BSF_FUNCTION) && sym->section &&
+                (bfd_section_flags(sym->section) & SEC_CODE))
+                p.functions.push_back(bfd_asymbol_value(sym));
+        }
+    }
+    bfd_close(abfd);
+    std::sort(p.functions.begin(), p.functions.end());
+    p.functions.erase(std::unique(p.functions.begin(), p.functions.end()), p.functions.end());
+    return !p.functions.empty() && p.code_low < p.code_high;
 }
 
-int bench_lookups(size_t count) {
-    testkit::RunResult listing = testkit::run({SRCSPOT_LARGE}, 60s);
-    std::vector<unsigned long> functions;
-    std::istringstream in(listing.out);
-    for (std::string line; std::getline(in, line);)
-        functions.push_back(strtoul(line.c_str(), nullptr, 16));
-    if (functions.empty()) {
-        fprintf(stderr, "srcspot_bench: %s printed no addresses\n", SRCSPOT_LARGE);
+std::string peer_symbolizer() {
+    for (const char* name : {"llvm-symbolizer", "llvm-symbolizer-16", "llvm-symbolizer-15",
+                             "llvm-symbolizer-14", "llvm-symbolizer-13"}) {
+        if (testkit::run({name, "--version"}, 30s).exit_code == 0) return name;
+    }
+    return {};
+}
+
+// Best of `runs` whole runs of a command over `input`; a negative result when it failed.
+double timed(const std::vector<std::string>& argv, const std::string& input, int runs,
+             size_t min_lines) {
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        auto start = clock_type::now();
+        testkit::RunResult r = testkit::run(argv, 300s, {}, input);
+        double t = seconds_since(start);
+        size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+        if (r.exit_code != 0 || lines < min_lines) {
+            fprintf(stderr, "srcspot_bench: %s failed (status %d, %zu lines): %.200s\n",
+                    argv[0].c_str(), r.exit_code, lines, r.err.c_str());
+            return -1;
+        }
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
+}
+
+// One batch through srcspot and, when installed, the peer; prints the report and the row.
+bool bench_batch(const char* what, const std::vector<unsigned long>& addresses,
+                 const std::string& peer, int runs, double size_mb) {
+    std::string ours, theirs;
+    char buf[32];
+    for (unsigned long a : addresses) {
+        snprintf(buf, sizeof buf, "%lx\n", a);
+        ours += buf;
+        theirs += "0x";
+        theirs += buf;
+    }
+    const size_t n = addresses.size();
+    double t = timed({testkit::bin_path("srcspot"), "-f", "-C", "-e", SRCSPOT_LARGE}, ours, runs,
+                     2 * n);
+    if (t < 0) return false;
+    std::string ratio = "-";
+    double peer_t = -1;
+    if (!peer.empty()) {
+        peer_t = timed({peer, "--obj=" SRCSPOT_LARGE, "--functions=linkage", "--no-inlines",
+                        "--no-demangle"},
+                       theirs, runs, 2 * n);
+        if (peer_t > 0) {
+            snprintf(buf, sizeof buf, "%.2fx %s", peer_t / t, "llvm-symbolizer");
+            ratio = buf;
+        }
+    }
+    printf("lookups, %s: %zu addresses in %.3f s: %.0f lookups/s", what, n, t, n / t);
+    if (peer_t > 0)
+        printf("; %s %.3f s (%.2f times srcspot's time)\n", peer.c_str(), peer_t, peer_t / t);
+    else
+        printf("; no llvm-symbolizer to compare with\n");
+    printf("bench-row\tsrcspot\t%.0f lookups/s (%zu %s, %.0f MB -g program, start-up "
+           "included)\t>= llvm-symbolizer\t%s\n",
+           n / t, n, what, size_mb, ratio.c_str());
+    return true;
+}
+
+int bench_lookups(bool smoke) {
+    Program p;
+    if (!read_program(SRCSPOT_LARGE, p)) {
+        fprintf(stderr, "srcspot_bench: cannot read the functions of %s\n", SRCSPOT_LARGE);
         return 1;
     }
-    // Addresses spread over the whole program, a few bytes into each function.
-    std::string input;
-    char buf[32];
-    for (size_t i = 0; i < count; ++i) {
-        snprintf(buf, sizeof buf, "%lx\n", functions[(i * 7919) % functions.size()] + i % 12);
-        input += buf;
-    }
-    std::string first = input.substr(0, input.find('\n') + 1);
-    double startup = timed_lookup(first, 1);
-    double all = timed_lookup(input, count);
-    double rate = (count - 1) / (all > startup ? all - startup : 1e-9);
-    printf("lookups: %zu addresses over %zu functions in %.3f s, start-up %.3f s: %.0f lookups/s "
-           "after start-up (target 50000)\n",
-           count, functions.size(), all, startup, rate);
-    return 0;
+    struct stat st {};
+    stat(SRCSPOT_LARGE, &st);
+    const double size_mb = static_cast<double>(st.st_size) / (1 << 20);
+    const std::string peer = peer_symbolizer();
+    const int runs = smoke ? 1 : 3;
+    std::mt19937_64 rng(27);
+
+    std::vector<unsigned long> symbols = p.functions;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    std::vector<unsigned long> random(smoke ? 2000 : 20000);
+    std::uniform_int_distribution<unsigned long> over(p.code_low, p.code_high - 1);
+    for (unsigned long& a : random)
+        a = over(rng);
+
+    bool ok = bench_batch("symbol addresses", symbols, peer, runs, size_mb);
+    ok = bench_batch("random code addresses", random, peer, runs, size_mb) && ok;
+    return ok ? 0 : 1;
 }
 
 int bench_demangle(size_t count) {
@@ -95,6 +188,9 @@ int bench_demangle(size_t count) {
     printf("demangle: %zu names (%zu decoded, %zu bytes of text) in %.3f s: %.0f names/s "
            "(target 1000000)\n",
            names.size(), decoded, bytes, t, names.size() / t);
+    printf("bench-row\tsrcspot\t%.0f names/s decoded (%zu old-style names)\t>= 1000000 "
+           "names/s\t-\n",
+           names.size() / t, names.size());
     return decoded == names.size() ? 0 : 1;
 }
 
@@ -102,7 +198,7 @@ int bench_demangle(size_t count) {
 
 int main(int argc, char** argv) {
     bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-    int status = bench_lookups(smoke ? 1000 : 10000);
+    int status = bench_lookups(smoke);
     status |= bench_demangle(smoke ? 10000 : 100000);
     return status;
 }

@@ -22,7 +22,8 @@ std::string unescape_text(const std::string& text) { return wmwire::UnescapeText
 namespace {
 
 const char* kHelp =
-    "requests (one per line; replies start with ok, error or timeout):\n"
+    "requests (one per line; the reply is one line starting with ok, error or timeout, but\n"
+    "help, frames, windows and modules answer their lines and end with a line .):\n"
     "  packet [to=N] [force] TYPE WORD... [\"TEXT]  send a packet (TYPE a name like NewDesk\n"
     "                                   or a number; TEXT runs to the end of the line, C escapes)\n"
     "  expect MS [to=N] [window=W] GLOB  wait up to MS ms for a frame whose text (without its\n"

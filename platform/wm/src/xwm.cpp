@@ -173,6 +173,10 @@ void Host::manage(Window w, bool existing) {
 
     send_configure(c, PktAddWindow);
     send_names(c);
+    // The window's first configure, as once it is placed: modules that follow geometry, colours
+    // and focus flags through configure packets only (the configuration editor's own dialog)
+    // have them from the start, not from the first move.
+    send_configure(c, PktConfigureWindow);
     if (iconic) {
         set_wm_state(w, IconicState);
         const BriskWord body[7] = {static_cast<BriskWord>(w), static_cast<BriskWord>(w), c.id,

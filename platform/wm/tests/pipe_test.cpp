@@ -166,4 +166,51 @@ TEST(Usage, HelpBadOptionsAndBadRequests) {
     EXPECT_EQ(host.state().vy_max, 0);
 }
 
+// The reply forms the README gives: one line starting with ok, error or timeout, or, for the
+// list requests, their lines and then a line holding only ".".
+TEST(Usage, RepliesTakeTheFormsTheReadmeGives) {
+    testkit::ChildOptions options;
+    options.pipe_stdin = true;
+    testkit::Child host({testkit::bin_path("wmhost"), "--no-x", "--stdin", "--", Probe(), "argv"},
+                        options);
+    ASSERT_TRUE(host.started());
+    struct Request {
+        const char* line;
+        bool list;
+        bool some;   // a list that cannot be empty here
+    } requests[] = {
+        {"expect 10000 FDS*", false, false}, {"help", true, true},     {"frames", true, true},
+        {"windows", true, false},            {"modules", true, true},  {"state", false, false},
+        {"mask 0", false, false},            {"counts 0", false, false}, {"clear", false, false},
+        {"frames since=999999", true, false}, {"frobnicate", false, false},
+        {"expect 10 nothing", false, false}, {"quit", false, false},
+    };
+    std::string input;
+    for (const auto& r : requests) input += std::string(r.line) + "\n";
+    ASSERT_TRUE(host.write_stdin(input));
+    ASSERT_EQ(host.wait_exit(20s), 0) << host.stderr_text();
+    std::istringstream out(host.stdout_text());
+    std::string line;
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.line);
+        if (!r.list) {
+            ASSERT_TRUE(std::getline(out, line));
+            EXPECT_TRUE(line.rfind("ok", 0) == 0 || line.rfind("error", 0) == 0 ||
+                        line.rfind("timeout", 0) == 0)
+                << line;
+            continue;
+        }
+        int entries = 0;
+        while (std::getline(out, line) && line != ".") {
+            EXPECT_FALSE(line.empty());
+            ++entries;
+        }
+        EXPECT_EQ(line, ".");
+        if (r.some) {
+            EXPECT_GT(entries, 0);
+        }
+    }
+    EXPECT_FALSE(std::getline(out, line)) << "more than the replies: " << line;
+}
+
 } // namespace

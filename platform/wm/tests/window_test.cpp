@@ -3,7 +3,9 @@
 // gtest before the X headers: Xlib's None macro breaks gtest's templates.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "testkit/poll.h"
 #include "testkit/process.h"
@@ -47,12 +49,19 @@ TEST_F(Windows, NewWindowIsAnnouncedAndFollowed) {
     ASSERT_TRUE(app.window()) << app.process().stderr_text();
     wmhost::Host& h = *host_;
     const std::string of = Of(app);
-    EXPECT_TRUE(h.expect("PKT ffffffff 4 1c | " + of + "* 1e 28 78 50 0 10 0 0 *", 5s)) << h.log();
-    EXPECT_TRUE(h.expect("PKT ffffffff 400 * | " + of + "* \"alpha\"", 5s));
-    EXPECT_TRUE(h.expect("PKT ffffffff 800 * | " + of + "* \"alpha\"", 5s));
-    EXPECT_TRUE(h.expect("PKT ffffffff 1000 * | " + of + "* \"Alpha\"", 5s));
-    EXPECT_TRUE(h.expect("PKT ffffffff 2000 * | " + of + "* \"al\"", 5s));
-    EXPECT_TRUE(h.expect("PKT ffffffff 10000 7 | " + of + "*", 5s));
+    // Added, named, configured as placed, then mapped: in this order.
+    std::vector<std::uint64_t> order;
+    for (const std::string& pattern :
+         {"PKT ffffffff 4 1c | " + of + "* 1e 28 78 50 0 10 0 0 *",
+          "PKT ffffffff 400 * | " + of + "* \"alpha\"", "PKT ffffffff 800 * | " + of + "* \"alpha\"",
+          "PKT ffffffff 1000 * | " + of + "* \"Alpha\"", "PKT ffffffff 2000 * | " + of + "* \"al\"",
+          "PKT ffffffff 20 1c | " + of + "* 1e 28 78 50 0 10 0 0 *",
+          "PKT ffffffff 10000 7 | " + of + "*"}) {
+        const auto f = h.expect(pattern, 5s);
+        ASSERT_TRUE(f) << pattern << "\n" << h.log();
+        order.push_back(f->seq);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(Viewable(app.window()));
 
     app.ask("name beta");

@@ -1,6 +1,8 @@
 // Marigold end to end: under wmhost, and on bare pipes where a test needs to know every packet
 // the editor gets. The dialog is driven with real X events on its widget windows.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 // gtest before the X headers: Xlib's None macro breaks gtest's templates.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -311,6 +313,28 @@ TEST_F(Marigold, PacketsFillColoursFocusAndDeskSize) {
         XSync(x(), False);
         testkit::save_png(testkit::grab(x(), d->top()), demo);
     }
+}
+
+// Under the window manager alone, with no packet of the test's and no move of the dialog: the
+// manager's first configure of the new dialog window fills its colours and focus buttons.
+TEST_F(Marigold, TheFirstConfigureOfTheNewDialogFillsItWithoutAMove) {
+    wmhost::Options options;
+    options.config_text = "Style \"*\" ClickToFocus\n";
+    options.wmhost_args = {"--colors", "#ff0000,#0000ff,#00ff00,#ffff00"};
+    wmhost::Host host(testkit::bin_path("Marigold"), {}, options);
+    ASSERT_TRUE(host.ok()) << host.log();
+    auto d = dialog();
+    ASSERT_TRUE(d) << host.log();
+    ASSERT_TRUE(d->shows(0xff0000, 0x0000ff, 0x00ff00, 0xffff00)) << host.log();
+    host.clear();
+    d->test();
+    ASSERT_TRUE(host.expect("Recapture", 5s)) << host.log();
+    std::vector<std::string> texts;
+    for (const auto& f : host.frames())
+        texts.push_back(f.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Style \"*\" ClickToFocus\n"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Style \"*\" ForeColor #ffff00000000"),
+              texts.end());
 }
 
 // Test frames for a sequence of clicks and keys, on bare pipes so that no packet fills anything.

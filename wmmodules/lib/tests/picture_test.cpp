@@ -114,6 +114,12 @@ TEST_F(Pictures, ColourLimitingReplacesNamesByTableColours) {
     bool in_table = false;
     for (int i = 0; i < LIMIT_TABLE_SIZE; ++i) in_table = in_table || over[3] == LimitColorName(i);
     EXPECT_TRUE(in_table) << over[3];
+    // The search takes the first row within a squared distance of 100, not the nearest row:
+    // #F2F2F2 (0xF200 a channel) is 90 from white (row 0) and under 1 from gray94 (row 36),
+    // and gets white; #F0F0F0 is 117 from white, so the search goes on, past lightyellow
+    // (row 24, 113), to gray94. Without gray94 in the limit, lightyellow is the nearest.
+    EXPECT_EQ(limited("pale.xpm", 61), (V{"white", "gray94"}));
+    EXPECT_EQ(limited("pale.xpm", 36), (V{"white", "lightyellow"}));
     // An entry with only a monochrome name has no colour to replace and stays as it is.
     EXPECT_EQ(limited("grey.xpm", 5), (V{"(null)", "blue"}));
     EXPECT_EQ(limited("grey.xpm", 3), (V{"(null)", "black"}));

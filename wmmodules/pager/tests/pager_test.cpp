@@ -483,8 +483,9 @@ TEST_F(Pager, SecondScrollWaitsForThePage) {
 class PagerDrag : public Pager {
   protected:
     // Starts the pager over one window and presses button 2 on its miniature.
-    void SetUpDrag() {
-        ASSERT_TRUE(Start({"0", "1"})) << host_->log();
+    void SetUpDrag(const std::vector<std::string>& args = {"0", "1"},
+                   const std::string& config = "") {
+        ASSERT_TRUE(Start(args, config)) << host_->log();
         app_ = &App("drag", "320x256+320+256");
         ASSERT_TRUE(app_->ok());
         ASSERT_TRUE(MiniatureNear(10, 10));
@@ -537,6 +538,31 @@ TEST_F(PagerDrag, DropOnAnotherDeskMovesTheWindowThere) {
         },
         5s))
         << host_->window(app_->window())->x << "," << host_->window(app_->window())->y;
+}
+
+// Three desks in two columns leave the grid's fourth cell empty: a miniature dropped there is
+// not moved to a desk that does not exist, only put back and raised.
+TEST_F(PagerDrag, DropOnTheEmptyCellOfTheGridKeepsTheWindowWhereItWas) {
+    SetUpDrag({"0", "2"}, "*BriskPagerColumns 2\n");
+    ASSERT_EQ(titles_.size(), 3u);
+    const Rect right = GeometryOf(x_, titles_[1]), below = GeometryOf(x_, titles_[2]);
+    ASSERT_GT(right.x, 0);
+    ASSERT_GT(below.y, 0);
+    const auto [tx, ty] = RootOf(x_, pager_, right.x + right.w / 2, below.y + below.h / 2);
+    MoveBy(5, 5);
+    XTestFakeMotionEvent(x_, -1, tx, ty, CurrentTime);
+    XFlush(x_);
+    Press(x_, 2, false);
+    EXPECT_TRUE(host_->expect("Raise", 5s, 0, app_->window())) << host_->log();
+    EXPECT_TRUE(host_->expect_none("MoveToDesk*", 300ms)) << host_->log();
+    // Back in its own desk's map, where it started.
+    EXPECT_TRUE(MiniatureNear(10, 10));
+    const auto w = host_->window(app_->window());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->desk, 0);
+    EXPECT_EQ(w->x, 320);
+    EXPECT_EQ(w->y, 256);
+    EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
 }
 
 TEST_F(PagerDrag, DragOutHandsTheWindowToTheWindowManager) {

@@ -240,6 +240,8 @@ void Bench::rows() {
 int Bench::run() {
     if (!rig_.ok()) {
         printf("skipped: %s\n", rig_.error().c_str());
+        printf("bench-row\thorolog\t(skipped: %s)\t< 1 ms per host at 2 ms jitter\t-\n",
+               rig_.error().c_str());
         return -1;
     }
     auto started = std::chrono::steady_clock::now();

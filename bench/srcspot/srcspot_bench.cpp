@@ -107,15 +107,15 @@ bool bench_batch(const char* what, const std::vector<unsigned long>& addresses,
         theirs += buf;
     }
     const size_t n = addresses.size();
-    double t = timed({testkit::bin_path("srcspot"), "-f", "-C", "-e", SRCSPOT_LARGE}, ours, runs,
-                     2 * n);
+    double t =
+        timed({testkit::bin_path("srcspot"), "-f", "-C", "-e", SRCSPOT_LARGE}, ours, runs, 2 * n);
     if (t < 0) return false;
     std::string ratio = "-";
     double peer_t = -1;
     if (!peer.empty()) {
-        peer_t = timed({peer, "--obj=" SRCSPOT_LARGE, "--functions=linkage", "--no-inlines",
-                        "--no-demangle"},
-                       theirs, runs, 2 * n);
+        peer_t = timed(
+            {peer, "--obj=" SRCSPOT_LARGE, "--functions=linkage", "--no-inlines", "--no-demangle"},
+            theirs, runs, 2 * n);
         if (peer_t > 0) {
             snprintf(buf, sizeof buf, "%.2fx %s", peer_t / t, "llvm-symbolizer");
             ratio = buf;

@@ -35,7 +35,7 @@ struct CellData {
 };
 
 struct TableRow {
-    size_t format; // index into the table's format rows
+    size_t format;                            // index into the table's format rows
     std::vector<CellData> data;               // by column
     std::vector<std::pair<size_t, int>> rows; // row spans above 1 of the cells written, by column
 };

@@ -289,7 +289,8 @@ TEST(Page, LinkPass) {
 }
 
 TEST(Page, DocumentNameIsEscapedInTheLinks) {
-    roffweb::Result r = roffweb::convert(".TH T 1\n.SH A\n", "a\"><script>&\x01" "b");
+    const std::string name = std::string("a\"><script>&") + '\x01' + "b";
+    roffweb::Result r = roffweb::convert(".TH T 1\n.SH A\n", name);
     EXPECT_EQ(r.out.find("<script>"), std::string::npos);
     EXPECT_NE(r.out.find("<LI><A HREF=\"a&quot;&gt;&lt;script&gt;&amp;b#lbAB\">A</A>\n"),
               std::string::npos)

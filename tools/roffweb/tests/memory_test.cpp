@@ -96,7 +96,8 @@ TEST(TableMemory, WideFormatsGrowWithTheInputNotWithRowsTimesColumns) {
     // would copy the whole format, and the page would repeat its empty cells 25 million times.
     const std::string head = ".TH T 1\n.TS\n";
     const std::string data = repeat("x\n", 5000) + ".TE\n";
-    const std::string cut = "roffweb: table too large; its rows end after their last filled cell.\n";
+    const std::string cut =
+        "roffweb: table too large; its rows end after their last filled cell.\n";
     const struct {
         const char* name;
         std::string input;
@@ -107,7 +108,8 @@ TEST(TableMemory, WideFormatsGrowWithTheInputNotWithRowsTimesColumns) {
         {"padded numbers", head + repeat("n999", 5000) + ".\n" + data, cut},
         {"row spans", head + repeat("l", 5000) + "\n" + repeat("l^", 2500) + ".\n" + data, cut},
         {"rule lines", head + repeat("l", 5000) + ".\n" + repeat("x\n_\n", 2500) + ".TE\n", cut},
-        {"many cells a line", head + repeat("l", 5000) + ".\n" + repeat(repeat("x\t", 4999) + "x\n", 20) + ".TE\n", ""},
+        {"many cells a line",
+         head + repeat("l", 5000) + ".\n" + repeat(repeat("x\t", 4999) + "x\n", 20) + ".TE\n", ""},
         // One cell spanning the whole width is no expansion.
         {"column spans", head + "l" + repeat("s", 4999) + ".\n" + data, ""},
     };

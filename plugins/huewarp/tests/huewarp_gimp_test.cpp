@@ -342,6 +342,9 @@ TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
     const long first_pid = window_pid(dpy, *first);
     ASSERT_GT(first_pid, 0);
     testkit::send_delete_window(dpy, *first);
+    // The closed dialog may still be listed while it goes away, and the new one may go away
+    // under us: a window that is gone when asked about is no error.
+    testkit::XErrorTrap trap(dpy);
 
     std::optional<Window> second;
     ASSERT_TRUE(testkit::poll_until(
@@ -354,7 +357,6 @@ TEST(HueWarpInteractive, DialogClosedLeavesTheImageAndOkAppliesAndStores) {
     ASSERT_TRUE(testkit::poll_until([&] { return testkit::is_viewable(dpy, *second); }, 10s));
     // No window manager: give the dialog the keyboard, then from OK go back to the blue modes,
     // pick Cosine, and come forward to OK again.
-    testkit::XErrorTrap trap(dpy); // the dialog may still go away under us
     XSetInputFocus(dpy, *second, RevertToParent, CurrentTime);
     ASSERT_TRUE(testkit::poll_until(
         [&] {

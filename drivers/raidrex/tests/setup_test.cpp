@@ -409,6 +409,21 @@ TEST_F(Queueing, RingWrapsAfterItsLastEntry) {
               (before - 1 + 300) % 256); // the enable command went through the hardware mailbox
 }
 
+// A long run keeps only the model's latest commands, not every command it ever ran.
+TEST_F(Queueing, TheModelsHistoryStaysBounded) {
+    Add(Type(2));
+    ASSERT_EQ(host::insmod("raidrex"), 0);
+    Raidrex_Controller* C = Raidrex_Controllers[0];
+    constexpr size_t kHistory = RaidController::kHistory;
+    for (size_t i = 0; i < 2 * kHistory + 5; ++i)
+        ASSERT_TRUE(Raidrex_ExecuteType3(C, Raidrex_Flush, nullptr));
+    const auto& seen = models[0]->executed();
+    EXPECT_GE(seen.size(), kHistory);
+    EXPECT_LE(seen.size(), 2 * kHistory);
+    for (size_t i = seen.size() - kHistory; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].mailbox[0], Raidrex_Flush) << i;
+}
+
 TEST_F(Queueing, DoorbellOnlyWhenTheControllerMayHaveStopped) {
     auto c = Type(2);
     c.command_time_us = 1000;

@@ -1,5 +1,7 @@
 // Block layer: majors, request queues with merging, the buffer cache and partition tables.
 #include <algorithm>
+#include <bitset>
+#include <span>
 #include <cstring>
 #include <map>
 #include <string>
@@ -189,12 +191,14 @@ int unregister_blkdev(unsigned int major, const char* name) {
 }
 
 void ll_rw_block(int rw, int nr, buffer_head* bhs[]) {
-    std::vector<unsigned> kick;
+    unsigned kick[MAX_BLKDEV]; // the majors to unplug, in the order first seen
+    size_t kicks = 0;
+    std::bitset<MAX_BLKDEV> queued;
     for (int i = 0; i < nr; ++i) {
         buffer_head* bh = bhs[i];
         if (!bh) continue;
         unsigned major = MAJOR(bh->b_dev);
-        if (!blk_dev[major].request_fn) {
+        if (major >= MAX_BLKDEV || !blk_dev[major].request_fn) {
             printk(KERN_ERR "ll_rw_block: Trying to read nonexistent block-device %04x (%ld)\n",
                    bh->b_dev, static_cast<long>(bh->b_blocknr));
             mark_buffer_uptodate(bh, 0);
@@ -221,10 +225,13 @@ void ll_rw_block(int rw, int nr, buffer_head* bhs[]) {
             }
         }
         linux22::make_request(rw, bh);
-        if (std::find(kick.begin(), kick.end(), major) == kick.end()) kick.push_back(major);
+        if (!queued[major]) {
+            queued[major] = true;
+            kick[kicks++] = major;
+        }
     }
     // Unplug: the driver sees the whole batch, merged.
-    for (unsigned major : kick) {
+    for (unsigned major : std::span(kick, kicks)) {
         unsigned long flags;
         save_flags(flags);
         cli();

@@ -26,11 +26,6 @@ namespace {
 constexpr int kIrqStormLimit = 10000;
 } // namespace
 
-Machine& machine() {
-    static Machine m;
-    return m;
-}
-
 static void set_clock(uint64_t t) {
     Machine& m = machine();
     m.now_us = t;
@@ -53,9 +48,13 @@ static void run_irqs() {
             // A copy of the handlers (without their names): a handler may free its own line.
             const std::vector<IrqAction>& live = m.irq_actions[line];
             if (live.empty()) continue;
-            std::pair<irq_handler_t, void*> few[8];
-            std::vector<std::pair<irq_handler_t, void*>> many;
-            std::pair<irq_handler_t, void*>* actions = few;
+            struct Action {
+                irq_handler_t handler;
+                void* dev_id;
+            };
+            Action few[8]; // filled below as far as used: no need to clear it first
+            std::vector<Action> many;
+            Action* actions = few;
             if (live.size() > std::size(few)) {
                 many.resize(live.size());
                 actions = many.data();
@@ -67,7 +66,7 @@ static void run_irqs() {
             ++m.irq_depth;
             pt_regs regs{};
             for (size_t k = 0; k < count; ++k)
-                actions[k].first(static_cast<int>(line), actions[k].second, &regs);
+                actions[k].handler(static_cast<int>(line), actions[k].dev_id, &regs);
             --m.irq_depth;
             m.irq_enabled = true;
         }
@@ -84,6 +83,14 @@ static void run_irqs() {
     }
 }
 
+// Keeps the earliest expiry of the pending timers, for the quick test in deliver().
+static void note_earliest_timer() {
+    Machine& m = machine();
+    for (size_t i = 0; i < m.timers.size(); ++i)
+        if (i == 0 || static_cast<long>(m.timers[i]->expires - m.earliest_timer) < 0)
+            m.earliest_timer = m.timers[i]->expires;
+}
+
 static void run_timers() {
     Machine& m = machine();
     for (;;) {
@@ -93,6 +100,7 @@ static void run_timers() {
         if (due == m.timers.end()) return;
         timer_list* t = *due;
         m.timers.erase(due);
+        note_earliest_timer();
         t->next = t->prev = nullptr;
         m.irq_enabled = false;
         ++m.irq_depth;
@@ -117,6 +125,10 @@ static void run_bottom_halves() {
 void deliver() {
     Machine& m = machine();
     if (!m.irq_enabled || m.irq_depth > 0) return;
+    // The common case, on every sti(): nothing is pending at all.
+    if (!m.high_sources && !m.bottom_halves &&
+        (m.timers.empty() || static_cast<long>(jiffies - m.earliest_timer) < 0))
+        return;
     if (m.high_sources) run_irqs();
     run_bottom_halves();
     if (!m.timers.empty()) run_timers();
@@ -160,7 +172,7 @@ void advance_to(uint64_t t) {
 struct Process {
     task_struct task;
     std::function<void()> body;
-    std::function<bool()> woken; // what it sleeps for; empty before its start
+    const std::function<bool()>* woken = nullptr; // what it sleeps for (the sleeper's own)
     bool interruptible = false;
     bool started = false, finished = false;
     std::thread thread;
@@ -176,7 +188,7 @@ std::vector<std::unique_ptr<Process>> processes;
 bool runnable(Process* p) {
     if (p->finished) return false;
     if (!p->started) return true;
-    return p->woken && (p->woken() || (p->interruptible && p->task.signal_pending));
+    return p->woken && ((*p->woken)() || (p->interruptible && p->task.signal_pending));
 }
 
 // Hands the processor to p and waits for it to come back to `self`.
@@ -223,7 +235,7 @@ void wait_until(const std::function<bool()>& woken, bool interruptible) {
     m.irq_enabled = true;
     run_task_queue(&tq_scheduler);
     deliver();
-    self->woken = woken;
+    self->woken = &woken;
     self->interruptible = interruptible;
     while (!woken() && !(interruptible && self->task.signal_pending)) {
         // Every pass through the scheduler runs its task queue, as schedule() does.
@@ -359,17 +371,20 @@ void mark_bh(int nr) {
 
 // --- wait queues and semaphores ---
 
-// An uninterruptible sleeper wakes only on wake_up, as in the kernel: wake_up_interruptible
-// passes it over. The counts stay where they are for as long as anyone can sleep on them.
+// Each sleeper stands in the machine's list of sleepers for as long as it sleeps, as a task
+// on a wait queue does; a wake-up marks the sleepers of its queue. An uninterruptible sleeper
+// wakes only on wake_up: wake_up_interruptible passes it over, as in the kernel.
 static void sleep_common(wait_queue** q, bool interruptible) {
-    const linux22::Machine::Wakeups* count = &machine().wakeups[q];
-    const linux22::Machine::Wakeups seen = *count;
-    linux22::wait_until(
-        [count, seen, interruptible] {
-            return count->all != seen.all ||
-                   (interruptible && count->interruptible != seen.interruptible);
-        },
-        interruptible);
+    linux22::Machine::Sleeper self{q, interruptible, false};
+    auto& sleepers = machine().sleepers;
+    sleepers.push_back(&self);
+    linux22::wait_until([s = &self] { return s->woken; }, interruptible);
+    auto& now = machine().sleepers; // the machine is the same: nobody resets it under a sleeper
+    now.erase(std::find(now.begin(), now.end(), &self));
+}
+static void wake_sleepers(wait_queue** q, bool all) {
+    for (linux22::Machine::Sleeper* s : machine().sleepers)
+        if (s->queue == q && (all || s->interruptible)) s->woken = true;
 }
 void sleep_on(wait_queue** q) {
     sleep_common(q, false);
@@ -378,10 +393,10 @@ void interruptible_sleep_on(wait_queue** q) {
     sleep_common(q, true);
 }
 void wake_up(wait_queue** q) {
-    ++machine().wakeups[q].all;
+    wake_sleepers(q, true);
 }
 void wake_up_interruptible(wait_queue** q) {
-    ++machine().wakeups[q].interruptible;
+    wake_sleepers(q, false);
 }
 
 void sema_init(semaphore* s, int value) {
@@ -414,6 +429,7 @@ int timer_pending(const timer_list* t) {
 void add_timer(timer_list* t) {
     if (timer_pending(t)) panic("add_timer: timer already pending");
     machine().timers.push_back(t);
+    linux22::note_earliest_timer();
     t->next = t->prev = t; // only marks it as linked
 }
 int del_timer(timer_list* t) {
@@ -421,6 +437,7 @@ int del_timer(timer_list* t) {
     auto it = std::find(v.begin(), v.end(), t);
     if (it == v.end()) return 0;
     v.erase(it);
+    linux22::note_earliest_timer();
     t->next = t->prev = nullptr;
     return 1;
 }

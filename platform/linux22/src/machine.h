@@ -39,11 +39,14 @@ struct Machine {
     host::EventId next_event_id = 1;
     std::multimap<uint64_t, Event> events;
     std::vector<timer_list*> timers;
-    // Wake-ups per queue: every sleeper wakes on `all`, only interruptible ones on `interruptible`.
-    struct Wakeups {
-        uint64_t all = 0, interruptible = 0;
+    unsigned long earliest_timer = 0; // the first expiry among them, when there are any
+    // The processes asleep on a wait queue, each record on its sleeper's own stack.
+    struct Sleeper {
+        wait_queue** queue;
+        bool interruptible;
+        bool woken;
     };
-    std::unordered_map<wait_queue**, Wakeups> wakeups;
+    std::vector<Sleeper*> sleepers;
     std::map<unsigned, std::vector<IrqAction>> irq_actions;
     std::map<unsigned, std::map<const void*, bool>> irq_levels;
     size_t high_sources = 0; // sources holding a line high; none lets a pass skip the lines
@@ -63,7 +66,11 @@ struct Machine {
     std::vector<std::unique_ptr<std::string>> parameter_strings;
 };
 
-Machine& machine();
+// Inline: every entry into the layer asks for it, many times per request.
+inline Machine& machine() {
+    static Machine m;
+    return m;
+}
 // Runs the machine forward to the given virtual time, firing what falls due on the way.
 void advance_to(uint64_t t);
 // Delivers pending interrupts and due timers if the interrupt flag allows.

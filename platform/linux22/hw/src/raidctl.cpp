@@ -78,6 +78,7 @@ RaidController::RaidController(RaidControllerConfig config) : config_(std::move(
 RaidController::~RaidController() {
     for (auto id : events_)
         host::cancel_event(id);
+    if (command_event_) host::cancel_event(command_event_);
     unplug();
     for (auto& [d, fd] : files_)
         close(fd);
@@ -106,6 +107,7 @@ void RaidController::plug() {
 
 void RaidController::unplug() {
     host::set_irq_level(config_.irq, this, false);
+    irq_known_ = false;
     host::unmap_memory(this);
     host::unmap_ports(this);
     host::remove_pci_device(pci_);
@@ -117,7 +119,12 @@ bool RaidController::interrupts_unmasked() const {
 
 void RaidController::update_irq() {
     bool status = outbound_pending_ || !statuses_.empty();
-    host::set_irq_level(config_.irq, this, status && interrupts_unmasked());
+    bool high = status && interrupts_unmasked();
+    // The line is a level: telling the machine again what it already holds changes nothing.
+    if (irq_known_ && high == irq_high_) return;
+    irq_known_ = true;
+    irq_high_ = high;
+    host::set_irq_level(config_.irq, this, high);
 }
 
 bool RaidController::init_in_progress() const {
@@ -248,22 +255,34 @@ void RaidController::start_next() {
     if (executing_) return;
     fetch_ring();
     if (queue_.empty()) return;
-    Pending p = queue_.front();
+    running_ = queue_.front();
     queue_.pop_front();
     executing_ = true;
     if (config_.dead) return;
-    auto id = std::make_shared<host::EventId>();
-    *id = host::schedule_event(config_.command_time_us, [this, id, p] {
-        events_.erase(*id);
-        finish(p);
+    // One command runs at a time: its event needs nothing but the model.
+    command_event_ = host::schedule_event(config_.command_time_us, [this] {
+        command_event_ = 0;
+        finish(running_);
     });
-    events_.insert(*id);
 }
 
 void RaidController::finish(Pending p) {
-    Executed e{p.mailbox, 0, {}};
+    // The history keeps the latest commands: a long run must not grow it without end. The
+    // segment lists of the commands it forgets are kept for reuse, so that a command in the
+    // steady state allocates nothing.
+    if (executed_.size() >= 2 * kHistory) {
+        for (size_t i = 0; i < kHistory; ++i) {
+            spare_segments_.push_back(std::move(executed_[i].segments));
+            spare_segments_.back().clear();
+        }
+        executed_.erase(executed_.begin(), executed_.begin() + kHistory);
+    }
+    Executed& e = executed_.emplace_back(Executed{p.mailbox, 0, {}});
+    if (!spare_segments_.empty()) {
+        e.segments = std::move(spare_segments_.back());
+        spare_segments_.pop_back();
+    }
     e.status = execute(p.mailbox, e.segments);
-    executed_.push_back(e);
     executing_ = false;
     if (holding_)
         held_.push_back({p.mailbox[1], e.status, p.from_ring});
@@ -351,8 +370,9 @@ uint16_t RaidController::transfer(const std::array<uint8_t, 16>& m,
     for (auto& s : segs)
         total += s.second;
     if (total != static_cast<uint64_t>(count) * kBlock) return kInvalidCommand;
-    for (uint32_t b = block; b < block + count; ++b)
-        if (bad_blocks_.count({drive, b})) return kBadData;
+    if (!bad_blocks_.empty())
+        for (uint32_t b = block; b < block + count; ++b)
+            if (bad_blocks_.count({drive, b})) return kBadData;
     uint64_t at = block;
     for (auto& [bus, bytes] : segs) {
         uint8_t* p = dma(bus, bytes);

@@ -102,7 +102,8 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
     uint8_t port_read(uint32_t) override { return 0; }
     void port_write(uint32_t, uint8_t) override {}
 
-    // What tests look at.
+    // What tests look at: the latest commands, at least kHistory of them.
+    static constexpr size_t kHistory = 4096;
     struct Executed {
         std::array<uint8_t, 16> mailbox;
         uint16_t status;
@@ -162,12 +163,15 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
              mask_at_ = 0, error_at_ = 0;
     std::array<uint8_t, 16> hw_mailbox_{};
     uint8_t mask_ = 0xFF;
+    bool irq_known_ = false, irq_high_ = false; // the level last given to the machine
     size_t next_init_error_ = 0;
     bool error_presented_ = false;
     uint64_t init_until_ = 0;
     bool hw_busy_ = false;
     std::deque<Pending> queue_;
     bool executing_ = false;
+    Pending running_{};                                 // the command executing_ stands for
+    linux22::host::EventId command_event_ = 0;          // its completion, while it runs
     std::deque<std::pair<uint8_t, uint16_t>> statuses_; // hardware-mailbox statuses to collect
     bool outbound_pending_ = false;                     // memory mailbox: status bit
     bool mailbox_enabled_ = false, dual_mode_ = false;
@@ -177,6 +181,7 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
     std::vector<std::tuple<uint8_t, uint16_t, bool>> held_;
     std::set<linux22::host::EventId> events_;
     std::vector<Executed> executed_;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> spare_segments_;
     size_t doorbells_ = 0;
     std::set<std::pair<int, uint32_t>> bad_blocks_;
     std::map<int, std::vector<uint8_t>> memory_;

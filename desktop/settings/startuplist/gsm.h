@@ -150,8 +150,12 @@ void gsm_client_commit_add(GsmClient* client);
 void gsm_client_commit_style(GsmClient* client);
 void gsm_client_commit_order(GsmClient* client);
 
-// The warning box of a client's "reasons": shown by the default handler.
+// The warning box of a client's "reasons". The default handler queues it: the boxes are shown
+// one at a time in the order the warnings came, and the warning is cleared at the manager when
+// its box is answered.
 GtkWidget* gsm_client_reasons_box(GsmClient* client, gboolean may_remove, GSList* reasons);
+// Closes every warning box, shown or waiting, without answering any (the program is ending).
+void gsm_client_drop_warnings();
 
 // ---- Shared between the protocol and the objects ------------------------------------------
 namespace gsm_internal {
@@ -178,4 +182,7 @@ void expect_remove(GsmClient* client);
 // True when the client's addition is not answered yet: its removal then goes out with the
 // handle that the answer brings (whatever handle it has now names no program at the manager).
 bool defer_remove(GsmClient* client);
+// True (once) when the "reasons" just emitted went to a warning box, which clears the warning
+// when it is answered; otherwise the warning is cleared at once.
+bool warning_clear_deferred();
 } // namespace gsm_internal

@@ -26,6 +26,8 @@ void quit() {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// Leaving the main loop ends the program at once: warning boxes are answered in the main loop,
+// never in a loop of their own.
 void lost(GsmProtocol*) {
     g_warning("Lost the connection to gnome-session.");
     exit_status = 1;
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     gnome_bind_text_domain("hearthkit");
     g_set_prgname("startuplist");
-    gtk_init(&argc, &argv);
+    // GTK's own options (--display...) are taken out first, without opening a display, so that
+    // --help and --version work where there is none.
+    gtk_parse_args(&argc, &argv);
 
     int init_session = 0, warner = 0, version = 0;
     const poptOption options[] = {
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
     if (version) {
         printf("startuplist %s\n", STARTUPLIST_VERSION);
         return 0;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* name = gdk_get_display_arg_name() ? gdk_get_display_arg_name()
+                                                       : g_getenv("DISPLAY");
+        fprintf(stderr, "startuplist: cannot open display %s\n", name ? name : "");
+        return 1;
     }
     GError* no_icon = nullptr; // a missing icon is no reason to complain
     if (!gtk_window_set_default_icon_from_file("/usr/share/pixmaps/gnome-session.png", &no_icon))
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(ui.scrolled_window),
                                        GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_main();
+    gsm_client_drop_warnings();
     if (ui.app) gtk_widget_destroy(ui.app);
     if (warnings) g_object_unref(warnings);
     if (master) gnome_client_disconnect(master);

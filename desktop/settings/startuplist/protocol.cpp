@@ -261,7 +261,8 @@ void client_events(int n, SmProp** props) {
                 reasons = g_slist_append(reasons, t.data());
             g_signal_emit_by_name(c, "reasons", may_remove, reasons);
             g_slist_free(reasons);
-            gsm_internal::send({gsm_internal::command({"ClearClientWarning", c->handle})});
+            if (!gsm_internal::warning_clear_deferred())
+                gsm_internal::send({gsm_internal::command({"ClearClientWarning", c->handle})});
         } else if (word == "Remove") {
             // The reference that its first sight gave goes once, however often it is reported.
             if (!c->gone) {

@@ -4,6 +4,9 @@
 #include <gdk/gdkx.h>
 #include <libintl.h>
 
+#include <deque>
+
+#include "gnome/ui.h"
 #include "gsm.h"
 
 using namespace gsm_internal;
@@ -123,9 +126,11 @@ static void set_wm_hint(GtkWidget* w, const char* atom_name, long value) {
 }
 
 GtkWidget* gsm_client_reasons_box(GsmClient* client, gboolean may_remove, GSList* reasons) {
-    std::string text = std::string(client->command ? client->command : "") + "\n";
+    // Both the command and the reasons come from the manager: whatever bytes it sends, the box
+    // shows text.
+    std::string text = gnome_display_text(client->command ? client->command : "") + "\n";
     for (GSList* r = reasons; r; r = r->next)
-        text += std::string("\n") + static_cast<const char*>(r->data);
+        text += "\n" + gnome_display_text(static_cast<const char*>(r->data));
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_NONE, "%s", text.c_str());
     GtkWidget* remove = gtk_button_new_with_label(gettext("Remove Program"));
@@ -136,22 +141,84 @@ GtkWidget* gsm_client_reasons_box(GsmClient* client, gboolean may_remove, GSList
     if (may_remove) {
         gtk_dialog_add_button(GTK_DIALOG(box), GTK_STOCK_CANCEL, 1);
         gtk_dialog_set_default_response(GTK_DIALOG(box), 1);
-        g_signal_connect_swapped(remove, "clicked", G_CALLBACK(gsm_client_commit_remove), client);
     }
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     return box;
 }
 
-static void show_reasons(GsmClient* client, gboolean may_remove, GSList* reasons) {
-    GtkWidget* box = gsm_client_reasons_box(client, may_remove, reasons);
+// Warnings wait their turn: one box at a time, in the order they came, each answered in the
+// program's own main loop. A box run in a nested loop would stack later warnings on top of
+// earlier ones (to be answered newest first) and would keep the program alive after the
+// manager is gone.
+namespace {
+
+struct Warning {
+    GsmClient* client; // referenced until the box is answered
+    GtkWidget* box;
+    gboolean may_remove;
+};
+
+struct Warnings {
+    std::deque<Warning> queue; // the front one is on the screen
+    bool clear_deferred = false;
+};
+
+Warnings& warnings() {
+    static Warnings w;
+    return w;
+}
+
+void show_front_warning();
+
+void warning_answered(GtkDialog* box, gint response, gpointer) {
+    Warnings& w = warnings();
+    if (w.queue.empty() || w.queue.front().box != GTK_WIDGET(box)) return;
+    Warning done = w.queue.front();
+    w.queue.pop_front();
+    if (response == 0 && done.may_remove) gsm_client_commit_remove(done.client);
+    // The manager may warn about this client again once the user has seen this warning.
+    send({command({"ClearClientWarning", done.client->handle})});
+    gtk_widget_destroy(done.box);
+    g_object_unref(done.client);
+    show_front_warning();
+}
+
+void show_front_warning() {
+    Warnings& w = warnings();
+    if (w.queue.empty()) return;
+    GtkWidget* box = w.queue.front().box;
+    if (gtk_widget_get_visible(box)) return;
+    g_signal_connect(box, "response", G_CALLBACK(warning_answered), nullptr);
     gtk_widget_show(box);
     // Fixed in place and above the dock, for window managers that follow the desktop's hints.
     set_wm_hint(box, "_WIN_STATE", 256);
     set_wm_hint(box, "_WIN_LAYER", 10);
+}
+
+} // namespace
+
+static void show_reasons(GsmClient* client, gboolean may_remove, GSList* reasons) {
+    Warnings& w = warnings();
     g_object_ref(client);
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    g_object_unref(client);
+    w.queue.push_back({client, gsm_client_reasons_box(client, may_remove, reasons), may_remove});
+    w.clear_deferred = true;
+    show_front_warning();
+}
+
+void gsm_client_drop_warnings() {
+    Warnings& w = warnings();
+    while (!w.queue.empty()) {
+        Warning done = w.queue.front();
+        w.queue.pop_front();
+        gtk_widget_destroy(done.box);
+        g_object_unref(done.client);
+    }
+}
+
+bool gsm_internal::warning_clear_deferred() {
+    bool deferred = warnings().clear_deferred;
+    warnings().clear_deferred = false;
+    return deferred;
 }
 
 static void gsm_client_class_init(GsmClientClass* klass) {

@@ -31,8 +31,11 @@ GnomeClient* master = nullptr;
 
 GType gnome_client_get_type();
 
-gboolean accumulate_and(GSignalInvocationHint*, GValue* acc, const GValue* ret, gpointer) {
-    g_value_set_boolean(acc, g_value_get_boolean(acc) && g_value_get_boolean(ret));
+// A save succeeds when every handler succeeds. GLib starts the accumulated value at FALSE and
+// gives no sign of the first handler, so what is gathered is whether any handler failed; a
+// client without handlers has nothing that could fail.
+gboolean accumulate_failure(GSignalInvocationHint*, GValue* failed, const GValue* ret, gpointer) {
+    g_value_set_boolean(failed, g_value_get_boolean(failed) || !g_value_get_boolean(ret));
     return TRUE;
 }
 
@@ -61,7 +64,7 @@ void client_class_init(gpointer klass, gpointer) {
     G_OBJECT_CLASS(klass)->finalize = client_finalize;
     GType t = G_TYPE_FROM_CLASS(klass);
     client_signals[SAVE_YOURSELF] =
-        g_signal_new("save_yourself", t, G_SIGNAL_RUN_LAST, 0, accumulate_and, nullptr,
+        g_signal_new("save_yourself", t, G_SIGNAL_RUN_LAST, 0, accumulate_failure, nullptr,
                      marshal_BOOLEAN__INT_INT_BOOLEAN_INT_BOOLEAN, G_TYPE_BOOLEAN, 5, G_TYPE_INT,
                      G_TYPE_INT, G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_BOOLEAN);
     client_signals[DIE] = g_signal_new("die", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
@@ -89,14 +92,14 @@ GType gnome_client_get_type() {
 void save_yourself(SmcConn conn, SmPointer data, int save_style, Bool shutdown, int interact_style,
                    Bool fast) {
     auto* c = static_cast<GnomeClient*>(data);
-    gboolean ok = TRUE;
+    gboolean failed = FALSE;
     gint style = save_style == SmSaveGlobal  ? GNOME_SAVE_GLOBAL
                  : save_style == SmSaveLocal ? GNOME_SAVE_LOCAL
                                              : GNOME_SAVE_BOTH;
     g_object_ref(c);
     g_signal_emit(c, client_signals[SAVE_YOURSELF], 0, 1, style, shutdown ? TRUE : FALSE,
-                  interact_style, fast ? TRUE : FALSE, &ok);
-    SmcSaveYourselfDone(conn, ok ? True : False);
+                  interact_style, fast ? TRUE : FALSE, &failed);
+    SmcSaveYourselfDone(conn, failed ? False : True);
     g_object_unref(c);
 }
 

@@ -21,6 +21,18 @@ void gnome_bind_text_domain(const char* domain) {
     textdomain(domain);
 }
 
+std::string gnome_display_text(std::string_view text, size_t max_chars) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    if (max_chars && static_cast<size_t>(g_utf8_strlen(out.c_str(), -1)) > max_chars) {
+        const gchar* cut = g_utf8_offset_to_pointer(out.c_str(), static_cast<glong>(max_chars));
+        out.resize(static_cast<size_t>(cut - out.c_str()));
+        out += "\u2026";
+    }
+    return out;
+}
+
 namespace {
 
 GtkWidget* message_box(GtkMessageType type, const char* message) {

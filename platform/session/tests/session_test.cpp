@@ -40,6 +40,16 @@ struct SessionTest : ::testing::Test {
             EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
         }
     }
+    // The client id the probe was given, once it says it.
+    static std::string probe_id(Child& probe) {
+        if (!probe.wait_for_output("id ", 10s)) return "(no id)";
+        poll_until([&] { return probe.stdout_text().find('\n', probe.stdout_text().find("id ")) !=
+                                std::string::npos; },
+                   5s);
+        std::string out = probe.stdout_text();
+        size_t at = out.find("id ") + 3;
+        return out.substr(at, out.find('\n', at) - at);
+    }
     ChildOptions client_env() {
         ChildOptions o;
         o.env["HOME"] = home.home();
@@ -59,6 +69,8 @@ TEST_F(SessionTest, ClientPropertiesSaveAndDie) {
         << manager.stdout_text() << probe.stderr_text();
     ASSERT_TRUE(probe.wait_for_output("save", 10s)) << probe.stdout_text(); // the first save
     ASSERT_TRUE(manager.wait_for_output("save-done\t", 10s));
+    EXPECT_TRUE(manager.wait_for_output("save-done\t" + probe_id(probe) + "\t1\n", 10s))
+        << manager.stdout_text();
     manager.write_stdin("props all\n");
     ASSERT_TRUE(poll_until(
         [&] { return manager.stdout_text().find("\nend\n") != std::string::npos; }, 10s));
@@ -74,6 +86,22 @@ TEST_F(SessionTest, ClientPropertiesSaveAndDie) {
     EXPECT_TRUE(probe.wait_for_output("die", 10s));
     EXPECT_EQ(probe.wait_exit(10s), 0);
     EXPECT_TRUE(manager.wait_for_output("closed\t", 10s));
+}
+
+TEST_F(SessionTest, SaveIsDoneWellWhenEveryHandlerSucceeds) {
+    const struct {
+        const char* answers;
+        const char* done;
+    } cases[] = {{"1", "1"}, {"", "1"}, {"11", "1"}, {"0", "0"}, {"10", "0"}, {"01", "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("handlers answer \"") + c.answers + "\"");
+        Child probe({getenv("SESSION_PROBE"), "--answers", c.answers}, client_env());
+        const std::string id = probe_id(probe);
+        EXPECT_TRUE(manager.wait_for_output("save-done\t" + id + "\t" + c.done + "\n", 10s))
+            << manager.stdout_text();
+        manager.write_stdin("die " + id + "\n");
+        EXPECT_EQ(probe.wait_exit(10s), 0);
+    }
 }
 
 TEST_F(SessionTest, NoMasterClientWithoutManagerOrWhenDisabled) {

@@ -198,6 +198,10 @@ TEST_F(Window_, RestartCommandForTheSessionManager) {
     ASSERT_TRUE(poll_until(
         [&] { return manager.stdout_text().find("\nend\n") != std::string::npos; }, 10s));
     out = manager.stdout_text();
+    // The save worked: "save-done ID 1".
+    const size_t done = out.find("save-done\t");
+    const std::string done_line = out.substr(done, out.find('\n', done) - done);
+    EXPECT_EQ(done_line.substr(done_line.rfind('\t')), "\t1") << done_line;
     // The window's real geometry (the slider and its separator make it wider than the chart).
     const std::string restart =
         "\tRestartCommand\tLISTofARRAY8\t" + bin_path("perfscroll") + "\t-g\t";

@@ -104,6 +104,17 @@ TEST_F(ProgramTest, HelpAndBadOptions) {
     r = run({bin_path("startuplist"), "--frobnicate"}, 20s, env());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("--frobnicate"), std::string::npos) << r.err;
+    // The options are read before any display is opened.
+    ChildOptions nodisplay = env();
+    nodisplay.unset_env.push_back("DISPLAY");
+    for (const char* option : {"--help", "--version"}) {
+        r = run({bin_path("startuplist"), option}, 20s, nodisplay);
+        EXPECT_EQ(r.exit_code, 0) << option << "\n" << r.err;
+        EXPECT_NE(r.out.find("startuplist"), std::string::npos) << option << "\n" << r.out;
+    }
+    r = run({bin_path("startuplist"), "--warner"}, 20s, nodisplay);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
 }
 
 TEST_F(ProgramTest, WithoutTheDesktopsSessionManagerItEnds) {
@@ -155,6 +166,23 @@ TEST_F(ProgramTest, WarnerOnlyShowsWarningsAndTakesPrecedence) {
 
     mgr->say("die all");
     EXPECT_EQ(p.wait_exit(20s), 0) << p.stderr_text();
+}
+
+TEST_F(ProgramTest, WarnerEndsAtOnceWhenTheManagerGoesWithABoxOpen) {
+    start_manager();
+    ASSERT_TRUE(mgr->ask({"member", "wl", "50", "0", "Connected", "flaky"}));
+    size_t from = mgr->mark();
+    Child p = start({"--warner"});
+    ASSERT_TRUE(mgr->wait_command(from, "ListProperties\twl")) << p.stderr_text();
+    ASSERT_TRUE(mgr->ask({"warn", "wl", "0", "Did not answer the save."}));
+    XConnection x;
+    ASSERT_TRUE(poll_until([&] { return !program_windows(x).empty(); }, 20s)) << p.stderr_text();
+
+    mgr->child().signal(SIGKILL);
+    mgr->child().wait_exit(10s);
+    EXPECT_EQ(p.wait_exit(20s), 1) << "the open box must not keep it";
+    EXPECT_NE(p.stderr_text().find("Lost the connection to gnome-session."), std::string::npos)
+        << p.stderr_text();
 }
 
 TEST_F(ProgramTest, ChooserShowsTheLastSessionAndStartsItFromTheKeyboard) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <algorithm>
+#include <functional>
 #include <gdk/gdkx.h>
 
 #include "world.h"
@@ -318,6 +320,77 @@ TEST_F(Protocol, ReasonsShowAWarningBoxAndClearTheWarning) {
     EXPECT_EQ(answer.buttons, 1);
     g_object_unref(live);
     mgr->ask({"remove", "w2"});
+}
+
+// Has the manager send `total` warnings, each after the one before has come and before any is
+// answered, then answers the boxes, noting how many were on the screen together and what each
+// showed. It works from a timer, which also runs inside any loop that a box might run.
+struct QueueWatch {
+    std::function<void(int)> send;
+    int total;
+    int sent = 0, arrived = 0;
+    size_t most_shown = 0;
+    std::vector<std::string> answered;
+    guint source = 0;
+
+    QueueWatch(int n, std::function<void(int)> send_warning)
+        : send(std::move(send_warning)), total(n) {
+        source = g_timeout_add(10, &QueueWatch::look, this);
+    }
+    ~QueueWatch() { g_source_remove(source); }
+    static gboolean look(gpointer data) {
+        auto* w = static_cast<QueueWatch*>(data);
+        // A warning has come when its box exists, shown or waiting its turn.
+        std::vector<GtkWidget*> boxes, shown;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+            if (GTK_IS_MESSAGE_DIALOG(t->data)) {
+                boxes.push_back(GTK_WIDGET(t->data));
+                if (gtk_widget_get_visible(GTK_WIDGET(t->data)))
+                    shown.push_back(GTK_WIDGET(t->data));
+            }
+        g_list_free(tops);
+        if (w->sent < w->total) {
+            w->arrived = static_cast<int>(boxes.size());
+            if (w->arrived == w->sent) w->send(w->sent++);
+            return TRUE;
+        }
+        if (static_cast<int>(boxes.size()) + static_cast<int>(w->answered.size()) < w->total)
+            return TRUE;
+        w->most_shown = std::max(w->most_shown, shown.size());
+        // Every box shown is answered, so that boxes that stack up cannot keep the test waiting.
+        for (GtkWidget* box : shown) {
+            gchar* text = nullptr;
+            g_object_get(box, "text", &text, nullptr);
+            w->answered.push_back(text ? text : "");
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+        }
+        return TRUE;
+    }
+};
+
+TEST_F(Protocol, WarningsThatComeTogetherAreShownOneByOneInOrder) {
+    ASSERT_TRUE(mgr->ask({"member", "wq", "50", "0", "Connected", "queued"}));
+    Recorder rec;
+    GsmSession* live = gsm_session_live(&Recorder::make, &rec);
+    ASSERT_TRUE(settle([&] { return rec.by("wq") && rec.by("wq")->command; }));
+    size_t from = mgr->mark();
+    const char* reasons[] = {"first", "second", "third"};
+    QueueWatch watch(3, [&](int i) { mgr->request({"warn", "wq", "1", reasons[i]}); });
+    ASSERT_TRUE(settle([&] { return watch.answered.size() >= 3; })) << watch.arrived;
+    EXPECT_EQ(watch.most_shown, 1u);
+    EXPECT_EQ(watch.answered, (std::vector<std::string>{"queued\n\nfirst", "queued\n\nsecond",
+                                                         "queued\n\nthird"}));
+    // Each warning is cleared when its box is answered; closing a box removes nothing.
+    EXPECT_TRUE(settle([&] {
+        auto sent = commands_since(from);
+        return std::count(sent.begin(), sent.end(), "ClearClientWarning\twq") == 3;
+    }));
+    auto sent = commands_since(from);
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "RemoveClient\twq"), sent.end());
+    g_object_unref(live);
+    mgr->ask({"remove", "wq"});
 }
 
 TEST_F(Protocol, CommitsAddAndChangeClients) {

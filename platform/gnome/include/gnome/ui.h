@@ -3,10 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Message catalogue of a program, bound to the system's locale directory.
 void gnome_bind_text_domain(const char* domain);
+
+// Text from outside (a file, another program) as a widget can show it: what is not UTF-8 is
+// replaced, and beyond max_chars characters (0: no limit) the text is cut with an ellipsis.
+std::string gnome_display_text(std::string_view text, size_t max_chars = 0);
 
 // Message boxes with one OK button; never modal, so a caller's timers go on while one is open.
 GtkWidget* gnome_error_dialog(const char* message);

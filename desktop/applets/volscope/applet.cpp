@@ -123,7 +123,8 @@ void start_server(monitor_data* md) {
     argv.push_back(nullptr);
     GError* err = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                        nullptr, nullptr, &err)) {
         fprintf(stderr, "volscope: cannot start %s: %s\n", VOLSCOPE_SERVER_PROGRAM, err->message);
         g_error_free(err);
@@ -261,7 +262,7 @@ void esd_sound_control(monitor_data* md) {
 
 void reset_fps_timeout(monitor_data* md) {
     if (md->frame_timer) g_source_remove(md->frame_timer);
-    md->frame_timer = g_timeout_add(guint(1000 / std::max(md->fps, 1)), update_display, md);
+    md->frame_timer = g_timeout_add(guint(frame_interval_ms(md->fps)), update_display, md);
 }
 
 void set_widget_modes(monitor_data* md) {
@@ -366,6 +367,6 @@ monitor_data* volscope_build(AppletWidget* applet) {
     update_display(md);
     set_widget_modes(md);
     init_sound(md);
-    md->frame_timer = g_timeout_add(guint(1000 / std::max(md->fps, 1)), update_display, md);
+    md->frame_timer = g_timeout_add(guint(frame_interval_ms(md->fps)), update_display, md);
     return md;
 }

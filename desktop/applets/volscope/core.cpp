@@ -158,3 +158,11 @@ std::string sample_length_text(uint32_t length, int rate, int bits, int channels
     }
     return buf;
 }
+
+int usable_fps(int fps) {
+    return std::clamp(fps, 1, VOLSCOPE_MAX_FPS);
+}
+
+int frame_interval_ms(int fps) {
+    return 1000 / usable_fps(fps);
+}

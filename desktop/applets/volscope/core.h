@@ -30,6 +30,13 @@ int scope_column(std::span<const int16_t, VOLSCOPE_BUFFER_WORDS> words, int c, i
 
 SizeClass size_class_for_pixels(int pixels);
 
+// Frames per second as the frame timer can keep them: at least 1, at most one a millisecond (a
+// hand-edited setting must not make a timer of 0 ms, which would spin).
+constexpr int VOLSCOPE_MAX_FPS = 1000;
+int usable_fps(int fps);
+// The frame timer's interval for a setting of fps.
+int frame_interval_ms(int fps);
+
 // Stream manager: what a format word says.
 int format_bits(uint32_t format);
 int format_channels(uint32_t format);

@@ -159,7 +159,7 @@ void apply(GnomePropertyBox*, gint, gpointer data) {
     md->scope_scale = md->p_scope_scale;
     md->connect_points = md->p_connect_points;
     if (md->p_fps != md->fps) {
-        md->fps = md->p_fps;
+        md->fps = usable_fps(md->p_fps);
         reset_fps_timeout(md);
     }
     set_widget_modes(md);
@@ -195,7 +195,7 @@ void property_load(const char* path, monitor_data* md) {
     md->falloff = gnome_config_get_int("volscope/falloff=3");
     md->scope_scale = gnome_config_get_int("volscope/scale=5");
     md->connect_points = gnome_config_get_int("volscope/segments=1") != 0;
-    md->fps = gnome_config_get_int("volscope/fps=10");
+    md->fps = usable_fps(gnome_config_get_int("volscope/fps=10"));
     md->theme = none_if_empty(gnome_config_get_string("volscope/theme="));
     md->host = none_if_empty(gnome_config_get_string("volscope/host="));
     md->monitor_input = gnome_config_get_int("volscope/monitor_input=0") != 0;

@@ -94,7 +94,8 @@ std::string quote_for_double_quotes(const std::string& text);
 std::vector<std::string> dpms_arguments(const Blankprefs& b);
 // Runs a program and waits for it; its exit code, or -1 when it could not run.
 int run_and_wait(const std::vector<std::string>& argv);
-// Starts a program that is not our child afterwards; false when it could not be started.
+// Starts a program that is not our child afterwards, with /dev/null for its standard input,
+// output and error; false when it could not be started.
 bool run_detached(const std::vector<std::string>& argv);
 // A stored command line in shell words ("nocturne -timeout 5 &") as an argument vector,
 // without a shell: quotes and backslashes are honoured, nothing is expanded, a final "&" is
@@ -138,6 +139,10 @@ std::string color_default(const std::string& valtype);
 // The configuration section of a display or key name: characters that would change where a
 // key goes become '_'.
 std::string saver_key_name(const std::string& name);
+// The section of a display's own settings, apart from the general ones; the key of one of its
+// arguments, apart from its argument string.
+std::string saver_section_name(const std::string& display);
+std::string saver_arg_key(const std::string& arg);
 std::string arg_text(const saver_arg& a);
 std::string build_argument_string(const saver_entry& e);
 

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,7 +33,28 @@ std::string preview_path() {
     return old ? std::string(old) + ":" + display_dir : std::string(display_dir);
 }
 
-// Forks a preview child running `words`; its id, or 0 when the fork failed.
+// Where `name` is found along `path` (searched as a shell would); the name itself when it holds
+// a '/' or is found nowhere (its exec then fails as it should).
+std::string find_program(const std::string& name, const std::string& path) {
+    if (name.find('/') != std::string::npos) return name;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos
+                                                                        : colon - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return name;
+}
+
+// Forks a preview child running `words`; its id, or 0 when the fork failed. Everything the child
+// needs (its environment, the program's file) is made before the fork: the child only executes.
 pid_t start_preview(const std::vector<std::string>& words, int failure_status) {
     if (words.empty()) return 0;
     std::vector<char*> argv;
@@ -39,13 +62,20 @@ pid_t start_preview(const std::vector<std::string>& words, int failure_status) {
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     const std::string path = preview_path();
+    const std::string program = find_program(words[0], path);
+    std::vector<std::string> env{"PATH=" + path};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid < 0 ? 0 : pid;
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    setenv("PATH", path.c_str(), 1);
-    execvp(argv[0], argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(failure_status);
 }
 

@@ -26,11 +26,19 @@ std::optional<std::string> key_of(const std::string& path, bool translated = fal
 }
 
 std::string display_prefix(const saver_entry& e) {
-    return "/Screensaver/" + saver_key_name(e.Name.value_or("")) + "/";
+    return "/Screensaver/" + saver_section_name(e.Name.value_or("")) + "/";
 }
 
 std::string arg_path(const saver_entry& e, const saver_arg& a) {
-    return display_prefix(e) + saver_key_name(a.Name);
+    return display_prefix(e) + saver_arg_key(a.Name);
+}
+
+// What a description file says, as the widgets show it: valid text, and no line so long that
+// the page or a dialog grows beyond the screen.
+constexpr size_t LINE_CHARS = 200;
+constexpr size_t COMMENT_CHARS = 2000;
+std::string shown(const std::string& text) {
+    return gnome_display_text(text, LINE_CHARS);
 }
 
 bool is_integer_range(const saver_arg& a) {
@@ -43,8 +51,22 @@ std::string saver_key_name(const std::string& name) {
     std::string out = name;
     for (char& c : out)
         if (c == '/' || c == '=' || c == '[' || c == ']' || c == '\n' || c == '\r') c = '_';
-    if (out == "." || out == "..") out = "_";
+    if (out == "." || out == ".." || out.empty()) out = "_";
     return out;
+}
+
+// The general settings live in the section "Default": a display of that name keeps its own
+// settings beside them, not among them.
+std::string saver_section_name(const std::string& display) {
+    std::string out = saver_key_name(display);
+    return out == "Default" ? "_" + out : out;
+}
+
+// The display's argument string is stored under "ARGS" (and read under "args" too): an argument
+// of either name, in any case, keeps its value beside it.
+std::string saver_arg_key(const std::string& arg) {
+    std::string out = saver_key_name(arg);
+    return g_ascii_strcasecmp(out.c_str(), "args") == 0 ? "_" + out : out;
 }
 
 std::string saver_data_dir() {
@@ -263,7 +285,7 @@ void select_entry(saver_entry* e, bool force) {
         gtk_widget_set_sensitive(b.setup_button, FALSE);
     } else {
         if (!e->args) init_screensaver_data(e);
-        char* label = g_strdup_printf(_("%s Settings..."), e->Name->c_str());
+        char* label = g_strdup_printf(_("%s Settings..."), shown(*e->Name).c_str());
         set_setup_label(label);
         g_free(label);
         gtk_widget_set_sensitive(b.setup_button, !e->arguments.empty() && !e->dialog);
@@ -288,10 +310,10 @@ GtkWidget* get_and_set_mode() {
         else if (mode == "NONE")
             row = 0;
         else
+            // By the entries' names: a row shows its name as text a widget can take.
             for (int r = 2; r < GTK_CLIST(b.list)->rows && row < 0; ++r) {
-                gchar* text = nullptr;
-                if (gtk_clist_get_text(GTK_CLIST(b.list), r, 0, &text) && text && mode == text)
-                    row = r;
+                auto* e = static_cast<saver_entry*>(gtk_clist_get_row_data(GTK_CLIST(b.list), r));
+                if (e && e->Name == mode) row = r;
             }
         if (row >= 0) {
             gtk_clist_select_row(GTK_CLIST(b.list), row, 0);
@@ -307,7 +329,8 @@ GtkWidget* get_and_set_mode() {
     gtk_clist_set_selection_mode(GTK_CLIST(b.list), GTK_SELECTION_BROWSE);
     gtk_container_add(GTK_CONTAINER(b.list_window), b.list);
 
-    auto append = [&](const std::string& text, saver_entry* e) {
+    auto append = [&](const std::string& name, saver_entry* e) {
+        const std::string text = shown(name);
         gchar* row[] = {const_cast<gchar*>(text.c_str())};
         int r = gtk_clist_append(GTK_CLIST(b.list), row);
         gtk_clist_set_row_data(GTK_CLIST(b.list), r, e);
@@ -374,7 +397,7 @@ void color_set(GtkColorButton*, gpointer p) {
 
 GtkWidget* side_label(const std::optional<std::string>& text) {
     GtkWidget* align = gtk_alignment_new(0.5, 1.0, 0, 0);
-    gtk_container_add(GTK_CONTAINER(align), gtk_label_new(text->c_str()));
+    gtk_container_add(GTK_CONTAINER(align), gtk_label_new(shown(*text).c_str()));
     return align;
 }
 
@@ -431,15 +454,15 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
         switch (a.type) {
         case ArgType::Entry: {
             if (a.LeftLabel)
-                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.LeftLabel->c_str()), FALSE, FALSE,
-                                   0);
+                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(shown(*a.LeftLabel).c_str()),
+                                   FALSE, FALSE, 0);
             a.widget = gtk_entry_new();
             std::string v = gnome_config_get_string(path + "=" + a.ValType.value_or(""));
-            gtk_entry_set_text(GTK_ENTRY(a.widget), v.c_str());
+            gtk_entry_set_text(GTK_ENTRY(a.widget), gnome_display_text(v).c_str());
             gtk_box_pack_start(GTK_BOX(hbox), a.widget, TRUE, TRUE, 0);
             if (a.RightLabel)
-                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(a.RightLabel->c_str()), FALSE,
-                                   FALSE, 0);
+                gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(shown(*a.RightLabel).c_str()),
+                                   FALSE, FALSE, 0);
             a.text = arg_text(a);
             g_signal_connect(a.widget, "changed", G_CALLBACK(entry_changed), &a);
             break;
@@ -469,7 +492,7 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
             break;
         }
         case ArgType::Check: {
-            a.widget = gtk_check_button_new_with_label(a.LeftLabel->c_str());
+            a.widget = gtk_check_button_new_with_label(shown(*a.LeftLabel).c_str());
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(a.widget),
                                          gnome_config_get_bool(path + "=false"));
             gtk_box_pack_start(GTK_BOX(hbox), a.widget, TRUE, TRUE, 0);
@@ -493,7 +516,7 @@ GtkWidget* get_screensaver_widget(saver_entry* e) {
             break;
         }
         if (a.Label) {
-            GtkWidget* frame = gtk_frame_new(a.Label->c_str());
+            GtkWidget* frame = gtk_frame_new(shown(*a.Label).c_str());
             gtk_container_add(GTK_CONTAINER(frame), hbox);
             gtk_box_pack_start(GTK_BOX(vbox), frame, FALSE, FALSE, 0);
         } else {
@@ -573,7 +596,7 @@ void dialog_destroy_callback(GtkWidget* dialog, gpointer p) {
 GtkWidget* make_dialog(saver_entry* e) {
     Blankprefs& b = blankprefs();
     GtkWidget* dialog = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(dialog), e->Name.value_or("").c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), shown(e->Name.value_or("")).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), _("Preview"), 0);
     gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_OK, 1);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
@@ -603,16 +626,20 @@ GtkWidget* make_dialog(saver_entry* e) {
     if (e->Author) {
         GtkWidget* row = gtk_hbox_new(FALSE, 4);
         gtk_box_pack_start(GTK_BOX(row), gtk_label_new(_("Author:")), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(e->Author->c_str()), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(shown(*e->Author).c_str()), FALSE, FALSE,
+                           0);
         gtk_box_pack_start(GTK_BOX(about_box), row, FALSE, FALSE, 0);
     } else {
         gtk_box_pack_start(GTK_BOX(about_box), gtk_label_new(_("Author: UNKNOWN")), FALSE, FALSE,
                            0);
     }
     if (e->ExtendedComment) {
-        GtkWidget* comment = gtk_label_new(e->ExtendedComment->c_str());
+        GtkWidget* comment =
+            gtk_label_new(gnome_display_text(*e->ExtendedComment, COMMENT_CHARS).c_str());
         gtk_label_set_justify(GTK_LABEL(comment), GTK_JUSTIFY_LEFT);
         gtk_label_set_line_wrap(GTK_LABEL(comment), TRUE);
+        // A word longer than the line is broken too, so that no text widens the dialog.
+        gtk_label_set_line_wrap_mode(GTK_LABEL(comment), PANGO_WRAP_WORD_CHAR);
         gtk_box_pack_start(GTK_BOX(about_box), comment, FALSE, FALSE, 0);
     }
     GtkWidget* settings = gtk_frame_new(_("Settings"));

@@ -157,11 +157,17 @@ bool run_detached(const std::vector<std::string>& argv) {
         return false;
     }
     if (pid == 0) {
-        // The program runs on in a session of its own after blankprefs ends.
+        // The program runs on in a session of its own after blankprefs ends, and keeps none of
+        // blankprefs' standard descriptors: whoever reads blankprefs' output (a control panel, a
+        // pipe) must see it end when blankprefs does.
         setsid();
         pid_t grandchild = fork();
         if (grandchild == 0) {
             unblock_all_signals();
+            int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0) _exit(127);
+            for (int fd = 0; fd <= 2; ++fd)
+                if (dup2(null, fd) < 0) _exit(127);
             execvp(args[0], args.data());
             int e = errno;
             ssize_t w = write(report[1], &e, sizeof e);

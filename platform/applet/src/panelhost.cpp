@@ -35,6 +35,8 @@ struct Host {
     std::string back = "none";
     std::vector<Item> items;
     bool embedded = false;
+    bool ever_embedded = false;
+    int exit_status = 0;
 };
 
 Host host;
@@ -47,6 +49,8 @@ void usage(FILE* out) {
           "the applet shows its menu. Requests on standard input, one per line:\n"
           "  orient up|down|left|right   size N   back none|color #RRGGBB|pixmap FILE\n"
           "  save   menu NAME   items   geometry   remove   quit\n"
+          "It ends when its standard input ends, and with status 1 when the applet ends before\n"
+          "it is embedded.\n"
           "Events and answers on standard output: embedded, item, saved, invoked, menu shown,\n"
           "removed, exited STATUS, error TEXT.\n",
           out);
@@ -183,6 +187,7 @@ void command(const std::string& line) {
 void plug_added(GtkSocket*, gpointer) {
     if (host.embedded) return;
     host.embedded = true;
+    host.ever_embedded = true;
     say("embedded");
     // The applet learns where it sits once it is in the panel.
     to_applet("orient\t" + std::to_string(host.orient));
@@ -198,22 +203,27 @@ gboolean plug_removed(GtkSocket*, gpointer) {
 
 bool start_applet(char** argv) {
     SocketChildSetup setup;
-    setup.program = "panelhost";
     setup.env_prefix = "PANELHOST";
     setup.env = {{"PANELHOST_CFGPATH", host.cfgpath},
                  {"PANELHOST_SIZE", std::to_string(host.size)},
                  {"PANELHOST_ORIENT", std::to_string(host.orient)}};
     return socket_host_start_child(argv, GTK_SOCKET(host.socket), setup, host.child, from_applet,
-                                   [](int status) { say(socket_host_exit_line(status)); });
+                                   [](int status) {
+                                       say(socket_host_exit_line(status));
+                                       // An applet that ends before it is in the panel could
+                                       // not run: the empty panel goes with it.
+                                       if (!host.ever_embedded) {
+                                           host.exit_status = 1;
+                                           gtk_main_quit();
+                                       }
+                                   });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check(&argc, &argv)) {
-        fputs("panelhost: cannot open the display\n", stderr);
-        return 1;
-    }
+    // GTK's options first, without a display, so that --help works where there is none.
+    gtk_parse_args(&argc, &argv);
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -255,6 +265,10 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    if (!gtk_init_check(&argc, &argv)) {
+        fputs("panelhost: cannot open the display\n", stderr);
+        return 1;
+    }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     socket_host_ignore_x_errors("panelhost");
 
@@ -283,8 +297,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "panelhost: cannot start %s: %s\n", argv[i], strerror(errno));
         return 1;
     }
-    socket_host_read_requests(command);
+    socket_host_read_requests(command, [] { gtk_main_quit(); });
     gtk_main();
     if (host.child.pid > 0) kill(host.child.pid, SIGTERM);
-    return 0;
+    return host.exit_status;
 }

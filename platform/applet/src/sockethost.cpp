@@ -26,6 +26,7 @@ int ignore_x_error(Display* dpy, XErrorEvent* e) {
 
 struct RequestReader {
     std::function<void(const std::string&)> on_line;
+    std::function<void()> on_end;
     std::string buffer;
 };
 
@@ -34,7 +35,10 @@ gboolean requests_readable(GIOChannel*, GIOCondition, gpointer p) {
     char buf[4096];
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) return TRUE;
-    if (n <= 0) return FALSE; // no more requests; the host stays until its child ends
+    if (n <= 0) {
+        reader->on_end();
+        return FALSE;
+    }
     reader->buffer.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = reader->buffer.find('\n')) != std::string::npos) {
@@ -71,11 +75,12 @@ void socket_host_say(const std::string& line) {
     fflush(stdout);
 }
 
-void socket_host_read_requests(std::function<void(const std::string&)> on_line) {
+void socket_host_read_requests(std::function<void(const std::string&)> on_line,
+                               std::function<void()> on_end) {
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch_full(
         in, G_PRIORITY_DEFAULT, GIOCondition(G_IO_IN | G_IO_HUP), requests_readable,
-        new RequestReader{std::move(on_line), {}},
+        new RequestReader{std::move(on_line), std::move(on_end), {}},
         [](gpointer p) { delete static_cast<RequestReader*>(p); });
     g_io_channel_unref(in);
 }
@@ -101,12 +106,21 @@ bool socket_host_start_child(char** argv, GtkSocket* socket, const SocketChildSe
                              std::function<void(int status)> on_ended) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    // The child tells through this pipe why it could not run; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int saved = errno;
+        close(sv[0]);
+        close(sv[1]);
+        errno = saved;
+        return false;
+    }
     std::string sock = std::to_string(gtk_socket_get_id(socket));
     pid_t pid = fork();
     if (pid < 0) {
         int saved = errno;
-        close(sv[0]);
-        close(sv[1]);
+        for (int fd : {sv[0], sv[1], report[0], report[1]})
+            close(fd);
         errno = saved;
         return false;
     }
@@ -125,10 +139,25 @@ bool socket_host_start_child(char** argv, GtkSocket* socket, const SocketChildSe
         for (const auto& [name, value] : setup.env)
             setenv(name.c_str(), value.c_str(), 1);
         execvp(argv[0], argv);
-        fprintf(stderr, "%s: cannot run %s: %s\n", setup.program, argv[0], strerror(errno));
+        int e = errno;
+        ssize_t w = write(report[1], &e, sizeof e);
+        (void)w;
         _exit(127);
     }
     close(sv[1]);
+    close(report[1]);
+    int e = 0;
+    ssize_t n;
+    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof e)) {
+        close(sv[0]);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = e;
+        return false;
+    }
     child.pid = pid;
     SocketChild* c = &child;
     child.channel = new PanelChannel(sv[0], std::move(on_line), [c] { c->channel = nullptr; });

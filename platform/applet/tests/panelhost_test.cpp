@@ -113,9 +113,31 @@ TEST_F(PanelhostTest, BadCommandLinesAreRefused) {
         auto r = run(argv, 20s);
         EXPECT_EQ(r.exit_code, 2) << r.err;
     }
-    EXPECT_NE(
-        run({bin_path("panelhost"), "--help"}, 20s).out.find("stand-in for the desktop panel"),
-        std::string::npos);
+    // Also where there is no display.
+    ChildOptions nodisplay;
+    nodisplay.unset_env = {"DISPLAY"};
+    for (const ChildOptions& o : {ChildOptions{}, nodisplay}) {
+        auto r = run({bin_path("panelhost"), "--help"}, 20s, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("stand-in for the desktop panel"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(PanelhostTest, EndsWhenItsAppletCannotRunAndWhenItsRequestsEnd) {
+    // Its requests stay open: only the applet's failure may end it.
+    for (const std::vector<std::string>& applet :
+         std::vector<std::vector<std::string>>{{"/nonexistent/applet"}, {"false"}}) {
+        ChildOptions o;
+        o.pipe_stdin = true;
+        o.env["HOME"] = home.home();
+        std::vector<std::string> argv{bin_path("panelhost")};
+        argv.insert(argv.end(), applet.begin(), applet.end());
+        Child p(argv, o);
+        EXPECT_EQ(p.wait_exit(20s), 1) << applet[0] << "\n" << p.stdout_text() << p.stderr_text();
+    }
+    start();
+    panel.close_stdin();
+    EXPECT_EQ(panel.wait_exit(20s), 0) << panel.stdout_text() << panel.stderr_text();
 }
 
 TEST_F(PanelhostTest, AppletOptionsAndStandaloneStart) {

@@ -26,6 +26,7 @@ struct Host {
     SocketChild child;
     bool embedded = false;
     bool closing = false;
+    int exit_status = 0;
 };
 
 Host host;
@@ -39,7 +40,8 @@ void usage(FILE* out) {
           "  try   revert   ok   cancel   help   hide   show   buttons   geometry   quit\n"
           "Events and answers on standard output: embedded, state-changed 0|1, sent NAME,\n"
           "done NAME, buttons try=0|1 revert=0|1 ok=0|1 cancel=0|1 help=0|1, geometry X Y W H,\n"
-          "removed, exited STATUS, error TEXT.\n",
+          "removed, exited STATUS, error TEXT.\n"
+          "It ends when its standard input or its capplet ends, and fails when the capplet does.\n",
           out);
 }
 
@@ -113,12 +115,14 @@ gboolean window_delete(GtkWidget*, GdkEvent*, gpointer) {
 
 bool start_capplet(char** argv) {
     SocketChildSetup setup;
-    setup.program = "capplethost";
     setup.env_prefix = "CAPPLETHOST";
     setup.null_stdin = true; // the requests on standard input are the host's, not the page's
     return socket_host_start_child(argv, GTK_SOCKET(host.socket), setup, host.child, from_capplet,
                                    [](int status) {
                                        say(socket_host_exit_line(status));
+                                       // The host fails with its capplet.
+                                       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                                           host.exit_status = 1;
                                        gtk_main_quit();
                                    });
 }
@@ -166,9 +170,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "capplethost: cannot start %s: %s\n", argv[i], strerror(errno));
         return 1;
     }
-    socket_host_read_requests(command);
+    socket_host_read_requests(command, [] { gtk_main_quit(); });
     gtk_main();
     if (host.child.pid > 0) kill(host.child.pid, SIGTERM);
     delete host.buttons;
-    return 0;
+    return host.exit_status;
 }

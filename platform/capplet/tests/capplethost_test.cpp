@@ -101,6 +101,18 @@ TEST_F(CapplethostTest, RequestsAndCommandLines) {
         << "no display at all";
 }
 
+TEST_F(CapplethostTest, EndsWhenItsCappletCannotRunAndWhenItsRequestsEnd) {
+    for (const char* capplet : {"/nonexistent/capplet", "false"}) {
+        ChildOptions o;
+        o.pipe_stdin = true; // its requests stay open: only the capplet's failure may end it
+        Child c({bin_path("capplethost"), capplet}, o);
+        auto status = c.wait_exit(20s);
+        EXPECT_TRUE(status && *status != 0) << capplet << "\n" << c.stdout_text() << c.stderr_text();
+    }
+    host.child.close_stdin();
+    EXPECT_EQ(host.child.wait_exit(20s), 0) << host.out();
+}
+
 TEST_F(CapplethostTest, WithoutAHostThePageHasAWindowAndButtonsOfItsOwn) {
     ChildOptions o;
     o.unset_env = {"CAPPLETHOST_FD", "CAPPLETHOST_SOCKET"};

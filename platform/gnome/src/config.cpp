@@ -105,8 +105,10 @@ std::optional<ParsedPath> parse_path(std::string_view path, Store store, Kind ki
     if (kind != Kind::Key && parts.size() > 1 && parts.back().empty()) parts.pop_back();
     size_t tail = kind == Kind::Key ? 2 : kind == Kind::Section ? 1 : 0;
     if (absolute) {
-        // "=/file=/section/key": everything after the file is section and key.
+        // "=/file=/section/key": everything after the file is section and key, and nothing
+        // more: "=/file=/Arg/x/" names no section (not "Arg").
         if (kind == Kind::File) return p;
+        if (parts.size() > tail) return std::nullopt;
         p.section = parts[0];
         if (kind == Kind::Key) p.key = parts.size() > 1 ? parts[1] : std::string();
         return p;
@@ -128,6 +130,12 @@ void trim(std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
     size_t e = s.find_last_not_of(" \t\r");
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A section whose name holds '/' or '=' cannot be named in a path (those end a path's section
+// part): it is kept in its file, byte for byte, but never listed or looked up.
+bool addressable_section(const std::string& name) {
+    return name.find_first_of("/=") == std::string::npos;
 }
 
 Section* find_section(IniFile& f, const std::string& name) {
@@ -190,11 +198,19 @@ std::optional<std::string> lookup(const ParsedPath& p) {
     return std::nullopt;
 }
 
+// The "=default" of a path, also of one that names no key.
+std::string path_default(std::string_view path) {
+    size_t from = !path.empty() && path[0] == '=' ? path.find('=', 1) : 0;
+    if (from == std::string_view::npos) return {};
+    size_t eq = path.find('=', from + (path[0] == '=' ? 1 : 0));
+    return eq == std::string_view::npos ? std::string() : std::string(path.substr(eq + 1));
+}
+
 std::string get_raw(std::string_view path, Store store, bool* def, bool translated = false) {
     auto p = parse_path(path, store);
     if (!p || p->key.empty()) {
         if (def) *def = true;
-        return p && p->def ? *p->def : std::string();
+        return p ? p->def.value_or("") : path_default(path);
     }
     std::optional<std::string> v;
     if (translated) {
@@ -442,7 +458,7 @@ std::vector<std::string> gnome_config_sections(std::string_view path) {
     auto p = parse_path(path, Store::Normal, Kind::File);
     if (!p) return out;
     for (const auto& s : file_for(p->file).sections)
-        out.push_back(s.name);
+        if (addressable_section(s.name)) out.push_back(s.name);
     return out;
 }
 

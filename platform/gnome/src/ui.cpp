@@ -323,8 +323,11 @@ bool gnome_help_display(const char* app, const char* doc) {
     gchar* argv[] = {const_cast<gchar*>(browser && *browser ? browser : "xdg-open"), url.data(),
                      nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &error)) {
+    // The browser runs on its own: it keeps none of the program's output.
+    if (!g_spawn_async(nullptr, argv, nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, &error)) {
         gnome_error_dialog(error->message);
         g_error_free(error);
         return false;

@@ -182,6 +182,31 @@ TEST_F(ConfigTest, NumbersInTheCLocaleUnderACommaLocale) {
 }
 
 // Files that were not written by us: read what can be read, keep the rest of the file on write.
+TEST_F(ConfigTest, SectionsThatNoPathCanNameAreKeptButNotReached) {
+    const std::string file = home.work() + "/saver.desktop";
+    write_file(file, "[Arg]\nName=first\n[Arg/x]\nName=slash\n[a=b]\nName=equals\n"
+                     "[Arg2]\nName=second\n");
+    const std::string f = "=" + file + "=";
+    EXPECT_EQ(gnome_config_sections(f), (std::vector<std::string>{"Arg", "Arg2"}));
+    struct Case {
+        std::string path, expected;
+    } cases[] = {
+        {f + "/Arg/Name=none", "first"},      {f + "/Arg2/Name=none", "second"},
+        {f + "/Arg/x/Name=none", "none"},     {f + "/a=b/Name", "b/Name"},
+        {f + "/Arg/Name/extra=none", "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gnome_config_get_string(c.path), c.expected) << c.path;
+    EXPECT_TRUE(gnome_config_section_contents(f + "/Arg/x/").empty());
+    EXPECT_FALSE(gnome_config_has_section(f + "/Arg/x/"));
+    EXPECT_FALSE(gnome_config_set_string(f + "/Arg/x/Name", "changed"));
+    // Whatever else is written, the file keeps them as they were.
+    ASSERT_TRUE(gnome_config_set_string(f + "/Arg2/Label", "Second"));
+    ASSERT_TRUE(gnome_config_sync());
+    EXPECT_EQ(read_file(file), "[Arg]\nName=first\n\n[Arg/x]\nName=slash\n\n[a=b]\n"
+                               "Name=equals\n\n[Arg2]\nName=second\nLabel=Second\n\n");
+}
+
 TEST_F(ConfigTest, ForeignAndDamagedFiles) {
     mkdir((home.home() + "/.gnome").c_str(), 0755);
     std::string junk = "no section=here\n\x01\x02\xff binary\n[ok]\nkey = spaced value\n# "

@@ -2,6 +2,8 @@
 // manager's volumes, balances and texts.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <array>
 #include <cstdint>
 
@@ -105,6 +107,18 @@ TEST(VolscopeScope, SizeClassesFromPanelPixels) {
     EXPECT_EQ(size_class_for_pixels(64), SIZE_LARGE);
     EXPECT_EQ(size_class_for_pixels(79), SIZE_LARGE);
     EXPECT_EQ(size_class_for_pixels(80), SIZE_HUGE);
+}
+
+TEST(VolscopeFrames, TimerIntervalsStayAtLeastOneMillisecond) {
+    const struct {
+        int fps, fps_used, interval;
+    } cases[] = {{10, 10, 100}, {20, 20, 50}, {40, 40, 25},     {1000, 1000, 1},
+                 {1001, 1000, 1}, {5000, 1000, 1}, {INT_MAX, 1000, 1}, {0, 1, 1000},
+                 {-5, 1, 1000},   {INT_MIN, 1, 1000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(usable_fps(c.fps), c.fps_used) << c.fps;
+        EXPECT_EQ(frame_interval_ms(c.fps), c.interval) << c.fps;
+    }
 }
 
 TEST(VolscopeManager, FormatWords) {

@@ -268,6 +268,13 @@ TEST_F(VolscopeUi, SettingsKeysRoundTrip) {
     EXPECT_STREQ(fresh.theme, "/usr/share/volscope/odd theme");
     EXPECT_EQ(fresh.host, nullptr);
     g_free(fresh.theme);
+
+    // A frame rate no timer can keep is read as the most there can be.
+    gnome_config_set_int(std::string(path) + "volscope/fps", 5000);
+    monitor_data fast;
+    property_load(path, &fast);
+    EXPECT_EQ(fast.fps, VOLSCOPE_MAX_FPS);
+    g_free(fast.theme);
 }
 
 TEST_F(VolscopeUi, PropertiesApplyRestartsTheTimerAndReconnectsOnce) {

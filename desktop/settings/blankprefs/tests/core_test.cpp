@@ -272,6 +272,17 @@ TEST_F(BlankprefsCore, PowerManagementAndPreviewWords) {
     EXPECT_EQ(saver_key_name("a/b=c[d]"), "a_b_c_d_");
     EXPECT_EQ(saver_key_name(".."), "_");
     EXPECT_EQ(saver_key_name("Glow Blots"), "Glow Blots");
+    // Names that would land among the general settings or on the argument string.
+    const struct {
+        std::string name, section, arg;
+    } names[] = {{"Default", "_Default", "Default"}, {"Attraction", "Attraction", "Attraction"},
+                 {"args", "args", "_args"},          {"ARGS", "ARGS", "_ARGS"},
+                 {"Args", "Args", "_Args"},          {"a/b", "a_b", "a_b"},
+                 {"", "_", "_"},                     {"default", "default", "default"}};
+    for (const auto& n : names) {
+        EXPECT_EQ(saver_section_name(n.name), n.section) << n.name;
+        EXPECT_EQ(saver_arg_key(n.name), n.arg) << n.name;
+    }
 }
 
 TEST_F(BlankprefsCore, OutsideProgramsThatCannotRun) {

@@ -65,6 +65,24 @@ bool find_preview(pid_t host, const std::string& program, pid_t& page, pid_t& pr
         20s);
 }
 
+// Processes of this name whose environment holds `marker` (so: started for this test).
+std::vector<pid_t> processes_with(const std::string& name, const std::string& marker) {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* de = readdir(d)) {
+        pid_t pid = atoi(de->d_name);
+        if (pid <= 0) continue;
+        const std::string dir = "/proc/" + std::string(de->d_name);
+        std::string comm = read_file(dir + "/comm");
+        if (comm != name + "\n") continue;
+        std::string environ = read_file(dir + "/environ");
+        if (environ.find(marker) != std::string::npos) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
 bool ended(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
@@ -131,6 +149,26 @@ TEST_F(Blankprefs, SessionStartRestartsTheDaemonWithTheStoredCommand) {
     r = run({bin_path("blankprefs"), "--init-session-settings"}, 30s, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(log(), "");
+}
+
+TEST_F(Blankprefs, TheRestartedDaemonKeepsNoneOfItsDescriptors) {
+    store("[Default]\ncommand=nocturne -timeout 3\n");
+    auto r = run({bin_path("blankprefs"), "--init-session-settings"}, 30s, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(poll_until([&] { return count(log(), "started on") == 1; }, 15s)) << log();
+    std::vector<pid_t> daemons;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            daemons = processes_with("nocturne", "NOCTURNE_LOG=" + tools.file("nocturne.log"));
+            return daemons.size() == 1;
+        },
+        10s));
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        auto target = fs::read_symlink(
+            "/proc/" + std::to_string(daemons[0]) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd << " " << ec.message();
+    }
 }
 
 TEST_F(Blankprefs, UnderASessionManagerOnlyTheFirstRunRestoresTheSettings) {

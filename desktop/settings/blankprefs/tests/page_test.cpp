@@ -286,6 +286,82 @@ TEST_F(Page, SettingsDialogShowsStoredValuesAndBuildsTheArgumentString) {
         << stored();
 }
 
+// Every label, button and title under a widget, with the texts they show.
+void collect_texts(GtkWidget* w, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(w)) out.push_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
+        out.push_back(gtk_frame_get_label(GTK_FRAME(w)));
+    if (GTK_IS_WINDOW(w) && gtk_window_get_title(GTK_WINDOW(w)))
+        out.push_back(gtk_window_get_title(GTK_WINDOW(w)));
+    if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* k = kids; k; k = k->next)
+            collect_texts(GTK_WIDGET(k->data), out);
+        g_list_free(kids);
+    }
+}
+
+TEST_F(Page, AHostileDescriptionNeitherReachesTheGeneralSettingsNorBreaksTheDialog) {
+    // Named like the general settings, with arguments named like them and like the argument
+    // string, argument sections that no path can name, words no line can hold and bytes that
+    // are not text.
+    const std::string comment(20000, 'w');
+    write_file(saver_data_dir() + "default.desktop",
+               "[Desktop Entry]\nName=Default\nTryExec=hostile\n[Screensaver Data]\n"
+               "Author=Bad \xff\xfe author\nExtendedComment=" + comment + "\n"
+               "[Arg1]\nName=waitmins\nType=Entry\nValType=20\nFlag=-wait\n"
+               "Label=Label \xc3\x28 broken\n"
+               "[Arg2]\nName=command\nType=Entry\nValType=kept\nFlag=-command\n"
+               "[Arg3]\nName=args\nType=Entry\nValType=a\nFlag=-args\n"
+               "[Arg4]\nName=ARGS\nType=Entry\nValType=A\nFlag=-ARGS\n"
+               "[Arg/x]\nName=slashed\nType=Entry\nValType=s\nFlag=-slashed\n");
+    store("[Default]\nmode=Default\nwaitmins=20\ncommand=NONE\n");
+    start_page();
+    Blankprefs& b = blankprefs();
+    saver_entry* e = b.sd;
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->Name, "Default");
+    std::vector<std::string> args;
+    for (const auto& a : e->arguments)
+        args.push_back(a.Name);
+    EXPECT_EQ(args, (std::vector<std::string>{"ARGS", "args", "command", "waitmins"}))
+        << "each argument section once, the unnamable one left out";
+
+    gtk_button_clicked(GTK_BUTTON(b.setup_button));
+    ASSERT_TRUE(e->dialog);
+    gtk_entry_set_text(GTK_ENTRY(arg(e, "waitmins").widget), "0");
+    gtk_entry_set_text(GTK_ENTRY(arg(e, "command").widget), "rm -rf x");
+    gtk_entry_set_text(GTK_ENTRY(arg(e, "args").widget), "lower");
+    gtk_entry_set_text(GTK_ENTRY(arg(e, "ARGS").widget), "upper");
+    iterate();
+    GtkRequisition size;
+    gtk_widget_size_request(e->dialog, &size);
+    EXPECT_LT(size.width, 2000);
+    EXPECT_LT(size.height, 2000);
+    std::vector<std::string> texts;
+    collect_texts(e->dialog, texts);
+    collect_texts(b.capplet, texts);
+    for (const auto& t : texts)
+        EXPECT_TRUE(g_utf8_validate(t.c_str(), -1, nullptr)) << t;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Bad \xef\xbf\xbd\xef\xbf\xbd author"),
+              texts.end());
+    respond(e->dialog, 1);
+
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/Default/waitmins"), "20");
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/Default/command"), "NONE");
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/_Default/waitmins"), "0");
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/_Default/command"), "rm -rf x");
+    // The display's own argument string is its own, too.
+    const std::string expected =
+        "hostile -ARGS \"upper\" -args \"lower\" -command \"rm -rf x\" -wait \"0\"";
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/_Default/ARGS"), expected);
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/_Default/_ARGS"), "upper");
+    EXPECT_EQ(gnome_config_get_string("/Screensaver/_Default/_args"), "lower");
+    host("ok");
+    EXPECT_NE(stored().find("[Default]\nmode=Default\nwaitmins=20\n"), std::string::npos)
+        << stored();
+}
+
 TEST_F(Page, RevertAndPageSignalsCloseHideAndShowTheDialog) {
     install("args.desktop");
     store("[Default]\nmode=Argued\n");

@@ -19,8 +19,9 @@ void socket_host_ignore_x_errors(const char* program);
 // One answer line on standard output, flushed at once for whoever reads it.
 void socket_host_say(const std::string& line);
 
-// Calls on_line for every line read on standard input until it ends.
-void socket_host_read_requests(std::function<void(const std::string&)> on_line);
+// Calls on_line for every line read on standard input, and on_end once when it ends.
+void socket_host_read_requests(std::function<void(const std::string&)> on_line,
+                               std::function<void()> on_end);
 
 // "geometry X Y W H plug ID" of the socket on the screen, or an error when it is not shown.
 std::string socket_host_geometry(GtkWidget* socket);
@@ -34,14 +35,14 @@ struct SocketChild {
 };
 
 struct SocketChildSetup {
-    const char* program = "";    // for the message when the child cannot run
     std::string env_prefix;      // PREFIX_FD and PREFIX_SOCKET tell the child where it is
     std::vector<std::pair<std::string, std::string>> env; // more variables for the child
     bool null_stdin = false;     // the host's requests on standard input are not the child's
 };
 
 // Starts argv as a child with the channel on descriptor 3; lines from it go to on_line and
-// on_ended runs with the wait status when it ends. False (errno set) when it cannot start.
+// on_ended runs with the wait status when it ends. False (errno set) when it cannot start or
+// its program cannot be run.
 bool socket_host_start_child(char** argv, GtkSocket* socket, const SocketChildSetup& setup,
                              SocketChild& child, PanelChannel::LineHandler on_line,
                              std::function<void(int status)> on_ended);

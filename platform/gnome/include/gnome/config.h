@@ -46,7 +46,9 @@ void gnome_config_private_clean_key(std::string_view path);
 void gnome_config_private_clean_section(std::string_view path);
 
 bool gnome_config_has_section(std::string_view path);
-// Section names of the file in "/file" or "/file/"; keys and values of "/file/section/".
+// Section names of the file in "/file" or "/file/"; keys and values of "/file/section/". A
+// section named with '/' or '=' cannot be named in a path: it is kept in the file as it is but
+// not listed, and no path reaches it.
 std::vector<std::string> gnome_config_sections(std::string_view path);
 std::vector<std::pair<std::string, std::string>>
 gnome_config_section_contents(std::string_view path);

@@ -29,6 +29,12 @@ PropTmp& tmp() {
     return quickline().prop_tmp;
 }
 
+// A size worked out from the settings (a width typed as text reads as 0) as GTK takes it: never
+// below 0.
+int pixels(int size) {
+    return size < 0 ? 0 : size;
+}
+
 // Status texts
 
 struct Message {
@@ -62,7 +68,7 @@ void open_message_window(const char* text) {
     if (top < 0) top = y + applet->allocation.height + 6;
     GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_title(GTK_WINDOW(w), "quickline message");
-    gtk_widget_set_size_request(w, prop().normal_size_x, 20);
+    gtk_widget_set_size_request(w, pixels(prop().normal_size_x), 20);
     gtk_window_move(GTK_WINDOW(w), x, top);
     GtkWidget* frame = gtk_frame_new(nullptr);
     gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_ETCHED_OUT);
@@ -150,8 +156,27 @@ const char* const browser_xpm[] = {"7 6 2 1", ". c #000000", "  c None", "  ... 
 const char* const history_xpm[] = {"7 6 2 1", ". c #000000", "  c None", "       ", ".......",
                                    " ..... ", "  ...  ",     "   .   ",  "       "};
 
+// The buttons are 13x10: the picture (7x6) only fits when the button's own border, focus line
+// and padding give up their room, whatever the theme asks for.
+void small_button_style() {
+    static bool parsed = false;
+    if (parsed) return;
+    parsed = true;
+    gtk_rc_parse_string("style \"quickline-small-button\" {\n"
+                        "  xthickness = 1\n  ythickness = 1\n"
+                        "  GtkWidget::focus-line-width = 0\n  GtkWidget::focus-padding = 0\n"
+                        "  GtkButton::inner-border = {0, 0, 0, 0}\n"
+                        "  GtkButton::default-border = {0, 0, 0, 0}\n"
+                        "  GtkButton::child-displacement-x = 0\n"
+                        "  GtkButton::child-displacement-y = 0\n"
+                        "}\n"
+                        "widget \"*.quickline-small-button\" style \"quickline-small-button\"\n");
+}
+
 GtkWidget* small_button(const char* const* xpm, const char* tip) {
+    small_button_style();
     GtkWidget* b = gtk_button_new();
+    gtk_widget_set_name(b, "quickline-small-button");
     GdkPixbuf* pb = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(xpm));
     gtk_container_add(GTK_CONTAINER(b), gtk_image_new_from_pixbuf(pb));
     g_object_unref(pb);
@@ -162,11 +187,11 @@ GtkWidget* small_button(const char* const* xpm, const char* tip) {
 }
 
 void handle_detached(GtkHandleBox*, GtkWidget*, gpointer) {
-    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), 20, prop().normal_size_y);
+    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), 20, pixels(prop().normal_size_y));
 }
 void handle_attached(GtkHandleBox*, GtkWidget*, gpointer) {
-    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), prop().normal_size_x,
-                                prop().normal_size_y);
+    gtk_widget_set_size_request(GTK_WIDGET(quickline_ui().applet), pixels(prop().normal_size_x),
+                                pixels(prop().normal_size_y));
 }
 
 GtkWidget* framed(GtkWidget* child, GtkShadowType shadow) {
@@ -213,8 +238,8 @@ void command_entry_update_size() {
     const Prop& p = prop();
     int width = -1;
     if (p.flat_layout)
-        width = p.normal_size_x - 17 - (p.show_handle ? 10 : 0) - (p.show_frame ? 10 : 0);
-    gtk_widget_set_size_request(u.entry_command, width, p.cmd_line_y);
+        width = pixels(p.normal_size_x - 17 - (p.show_handle ? 10 : 0) - (p.show_frame ? 10 : 0));
+    gtk_widget_set_size_request(u.entry_command, width, pixels(p.cmd_line_y));
 }
 
 void init_message_label() {
@@ -272,7 +297,8 @@ void redraw_applet() {
     gtk_box_pack_start(GTK_BOX(u.inner_box), result, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(u.outer_box), u.inner_box, TRUE, TRUE, 0);
     if (first) applet_widget_add(u.applet, u.outer_box);
-    gtk_widget_set_size_request(GTK_WIDGET(u.applet), p.normal_size_x, p.normal_size_y);
+    gtk_widget_set_size_request(GTK_WIDGET(u.applet), pixels(p.normal_size_x),
+                                pixels(p.normal_size_y));
     gtk_widget_show_all(GTK_WIDGET(u.applet));
 }
 

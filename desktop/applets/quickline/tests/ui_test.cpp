@@ -115,6 +115,60 @@ TEST_F(QuicklineUiTest, LayoutsBySize) {
     EXPECT_GT(differing_pixels(shots[0], shots[1]), 0u);
 }
 
+TEST_F(QuicklineUiTest, BrowserAndHistoryPicturesShowAtEverySize) {
+    XConnection x;
+    for (int s : {24, 30, 48, 64}) {
+        SCOPED_TRACE(s);
+        size(s);
+        auto& u = quickline_ui();
+        Window w = GDK_WINDOW_XID(applet->window);
+        ASSERT_TRUE(settle([&] { return is_viewable(x, w); }));
+        auto shot_of = [&](GtkWidget* button) {
+            gint bx = 0, by = 0;
+            gtk_widget_translate_coordinates(button, applet, 0, 0, &bx, &by);
+            return grab(x, w, bx, by, button->allocation.width, button->allocation.height);
+        };
+        auto black = [](const Image& im) {
+            size_t n = 0;
+            for (uint32_t p : im.pixels)
+                n += (p & 0xffffff) == 0;
+            return n;
+        };
+        Image browser, history;
+        // Drawn once the expose of the new layout has been handled. The whole dot (21 pixels)
+        // and the whole triangle (16) are seen, and the two buttons differ.
+        EXPECT_TRUE(settle([&] {
+            browser = shot_of(u.browser_button);
+            history = shot_of(u.history_button);
+            return browser.width == history.width && browser.height == history.height &&
+                   black(browser) >= 21 && black(history) >= 16 &&
+                   differing_pixels(browser, history) >= 5;
+        })) << black(browser) << " " << black(history) << " "
+            << differing_pixels(browser, history);
+        save_png(browser, std::string(TEST_BUILD_DIR) + "/quickline-browser-" +
+                              std::to_string(s) + ".png");
+        save_png(history, std::string(TEST_BUILD_DIR) + "/quickline-history-" +
+                              std::to_string(s) + ".png");
+    }
+}
+
+TEST_F(QuicklineUiTest, SizesFromNonNumericOrSmallWidthsStayWhatGtkTakes) {
+    size(24);
+    auto& u = quickline_ui();
+    for (int width : {0, 5, 30}) {
+        SCOPED_TRACE(width);
+        quickline().prop.normal_size_x = width;
+        redraw_applet();
+        iterate();
+        gint rw = -2, rh = -2;
+        gtk_widget_get_size_request(u.entry_command, &rw, &rh);
+        // GTK makes a request of 0 one of 1.
+        EXPECT_EQ(rw, std::max(width - 17, 1));
+        gtk_widget_get_size_request(applet, &rw, &rh);
+        EXPECT_EQ(rw, std::max(width, 1));
+    }
+}
+
 TEST_F(QuicklineUiTest, FlatLayoutShowsMessagesInAWindowAndTheClockIsOff) {
     size(24);
     auto& u = quickline_ui();

@@ -191,9 +191,10 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
         const int i = tb.windows.FindById(body[0]);
         if (i == -1) break;
         ButtonPicture pic;
-        pic.width = body[3];
-        pic.height = body[4];
-        pic.depth = body[5];
+        // Sizes X can carry: the title's offset after the picture stays an int.
+        pic.width = static_cast<unsigned>(PacketInteger(body[3], 0, X_MAX_SIZE));
+        pic.height = static_cast<unsigned>(PacketInteger(body[4], 0, X_MAX_SIZE));
+        pic.depth = static_cast<unsigned>(PacketInteger(body[5], 0, 32));
         pic.picture = body[6];
         pic.mask = body[7];
         if (UpdateButtonPicture(tb.buttons, i, pic) != -1) RedrawWindow(tb, false);

@@ -784,6 +784,30 @@ TEST_F(TaskBarTest, MiniIconIsDrawnAtTheLeftOfItsButton) {
     EXPECT_NE(testkit::grab(dpy(), bar, px + 5, py - 1, 1, 1).at(0, 0), 0xff0000u);
 }
 
+// A mini icon size past anything X carries is brought within it; the title after the picture
+// is still placed without overflowing, and the bar goes on.
+TEST_F(TaskBarTest, WildMiniIconSizesAreKeptWithinWhatXCarries) {
+    auto& h = Start("");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    const std::uint32_t w = 0x1fe00400;
+    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = w;
+    h.inject(PktAddWindow, body);
+    h.inject(PktWindowName, {w, w, 0}, "wild picture");
+    // The pixmap does not exist either: X says so, and work goes on.
+    h.inject(PktMiniIcon, {w, w, 0, 0x7fffffffu, 0x7fffffffu, 0xffffffffu, 0x1fe0beef, 0});
+    const auto [x, y] = ButtonPoint(0, 1);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            testkit::xtest_click(dpy(), x, y, 3);
+            return h.expect("Nop", 300ms, -1, w).has_value();
+        },
+        10s))
+        << h.log();
+    EXPECT_FALSE(h.module_exit(0ms).has_value()) << h.log();
+}
+
 TEST_F(TaskBarTest, XErrorsAreLoggedAndWorkGoesOn) {
     if (!console().redirected) GTEST_SKIP() << "no private console: " << console().why;
     auto& h = Start("");

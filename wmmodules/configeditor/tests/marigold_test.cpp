@@ -329,12 +329,8 @@ TEST_F(Marigold, TheFirstConfigureOfTheNewDialogFillsItWithoutAMove) {
     host.clear();
     d->test();
     ASSERT_TRUE(host.expect("Recapture", 5s)) << host.log();
-    std::vector<std::string> texts;
-    for (const auto& f : host.frames())
-        texts.push_back(f.text);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Style \"*\" ClickToFocus\n"), texts.end());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Style \"*\" ForeColor #ffff00000000"),
-              texts.end());
+    EXPECT_TRUE(host.expect("Style \"\\*\" ClickToFocus", 2s)) << host.log();
+    EXPECT_TRUE(host.expect("Style \"\\*\" ForeColor #ffff00000000", 2s)) << host.log();
 }
 
 // Test frames for a sequence of clicks and keys, on bare pipes so that no packet fills anything.

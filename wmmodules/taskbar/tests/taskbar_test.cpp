@@ -124,6 +124,14 @@ class TaskBarTest : public ::testing::Test {
         return out;
     }
 
+    // A window of the test's own making, added to the list and named, so that it gets a button.
+    void AddNamedWindow(std::uint32_t w, const std::string& name) {
+        std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+        body[0] = body[1] = w;
+        host_->inject(PktAddWindow, body);
+        host_->inject(PktWindowName, {w, w, 0}, name);
+    }
+
     // A point well inside button i of n on the first row, in root coordinates (bar at 0, 0).
     std::pair<int, int> ButtonPoint(int i, int n) const {
         return {m_.AreaX() + i * m_.Step(n) + 10, m_.RowHeight / 2};
@@ -791,10 +799,7 @@ TEST_F(TaskBarTest, WildMiniIconSizesAreKeptWithinWhatXCarries) {
     const Window bar = Bar();
     ASSERT_NE(bar, 0u);
     const std::uint32_t w = 0x1fe00400;
-    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
-    body[0] = body[1] = w;
-    h.inject(PktAddWindow, body);
-    h.inject(PktWindowName, {w, w, 0}, "wild picture");
+    AddNamedWindow(w, "wild picture");
     // The pixmap does not exist either: X says so, and work goes on.
     h.inject(PktMiniIcon, {w, w, 0, 0x7fffffffu, 0x7fffffffu, 0xffffffffu, 0x1fe0beef, 0});
     const auto [x, y] = ButtonPoint(0, 1);
@@ -814,10 +819,7 @@ TEST_F(TaskBarTest, XErrorsAreLoggedAndWorkGoesOn) {
     const Window bar = Bar();
     ASSERT_NE(bar, 0u);
     const std::uint32_t w = 0x1fe00200;
-    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
-    body[0] = body[1] = w;
-    h.inject(PktAddWindow, body);
-    h.inject(PktWindowName, {w, w, 0}, "broken picture");
+    AddNamedWindow(w, "broken picture");
     const auto before = console().text().size();
     // A picture whose pixmaps do not exist.
     h.inject(PktMiniIcon, {w, w, 0, 16, 16, 24, 0x1fe0dead, 0});

@@ -289,8 +289,7 @@ bool TestApp::wait_for(const std::string& text, std::chrono::milliseconds deadli
 
 HighDescriptorRun RunOnHighDescriptors(const std::string& module_path,
                                        const std::vector<std::string>& module_args,
-                                       bool x_connection_high,
-                                       std::chrono::milliseconds deadline) {
+                                       bool x_connection_high, std::chrono::milliseconds deadline) {
     HighDescriptorRun run;
     constexpr rlim_t kNeeded = 1100;
     rlimit limit{};
@@ -331,11 +330,14 @@ HighDescriptorRun RunOnHighDescriptors(const std::string& module_path,
     std::vector<std::string> argv;
     if (x_connection_high) {
         // The shell moves the pipes down and fills every descriptor up to 1023.
-        argv = {"/bin/bash", "-c",
+        argv = {"/bin/bash",
+                "-c",
                 "exec 3<&1030 4>&1031 1030<&- 1031>&-; "
                 "for ((i = 5; i < 1024; i++)); do eval \"exec $i</dev/null\"; done; "
                 "exec \"$0\" \"$@\"",
-                module_path, "4", "3"};
+                module_path,
+                "4",
+                "3"};
     } else {
         argv = {module_path, "1031", "1030"};
     }
@@ -345,8 +347,7 @@ HighDescriptorRun RunOnHighDescriptors(const std::string& module_path,
     close(1030);
     close(1031);
     const auto end = wmwire::EncodePacket(PktEndConfigInfo, {});
-    [[maybe_unused]] ssize_t n =
-        write(to_module[1], end.data(), end.size() * sizeof(BriskWord));
+    [[maybe_unused]] ssize_t n = write(to_module[1], end.data(), end.size() * sizeof(BriskWord));
     run.exit_code = child.wait_exit(deadline);
     if (!run.exit_code) child.kill_and_wait();
     run.err = child.stderr_text();

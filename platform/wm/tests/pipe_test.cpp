@@ -177,16 +177,25 @@ TEST(Usage, RepliesTakeTheFormsTheReadmeGives) {
     struct Request {
         const char* line;
         bool list;
-        bool some;   // a list that cannot be empty here
+        bool some; // a list that cannot be empty here
     } requests[] = {
-        {"expect 10000 FDS*", false, false}, {"help", true, true},     {"frames", true, true},
-        {"windows", true, false},            {"modules", true, true},  {"state", false, false},
-        {"mask 0", false, false},            {"counts 0", false, false}, {"clear", false, false},
-        {"frames since=999999", true, false}, {"frobnicate", false, false},
-        {"expect 10 nothing", false, false}, {"quit", false, false},
+        {"expect 10000 FDS*", false, false},
+        {"help", true, true},
+        {"frames", true, true},
+        {"windows", true, false},
+        {"modules", true, true},
+        {"state", false, false},
+        {"mask 0", false, false},
+        {"counts 0", false, false},
+        {"clear", false, false},
+        {"frames since=999999", true, false},
+        {"frobnicate", false, false},
+        {"expect 10 nothing", false, false},
+        {"quit", false, false},
     };
     std::string input;
-    for (const auto& r : requests) input += std::string(r.line) + "\n";
+    for (const auto& r : requests)
+        input += std::string(r.line) + "\n";
     ASSERT_TRUE(host.write_stdin(input));
     ASSERT_EQ(host.wait_exit(20s), 0) << host.stderr_text();
     std::istringstream out(host.stdout_text());

@@ -53,7 +53,8 @@ TEST_F(Windows, NewWindowIsAnnouncedAndFollowed) {
     std::vector<std::uint64_t> order;
     for (const std::string& pattern :
          {"PKT ffffffff 4 1c | " + of + "* 1e 28 78 50 0 10 0 0 *",
-          "PKT ffffffff 400 * | " + of + "* \"alpha\"", "PKT ffffffff 800 * | " + of + "* \"alpha\"",
+          "PKT ffffffff 400 * | " + of + "* \"alpha\"",
+          "PKT ffffffff 800 * | " + of + "* \"alpha\"",
           "PKT ffffffff 1000 * | " + of + "* \"Alpha\"", "PKT ffffffff 2000 * | " + of + "* \"al\"",
           "PKT ffffffff 20 1c | " + of + "* 1e 28 78 50 0 10 0 0 *",
           "PKT ffffffff 10000 7 | " + of + "*"}) {

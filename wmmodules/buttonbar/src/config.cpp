@@ -184,8 +184,7 @@ void ParseConfigLine(Lantern& l, const std::string& line) {
         if (flags & XValue) {
             l.gx = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "Geometry x");
             // A position with x alone keeps the bar at the top.
-            l.gy = (flags & YValue) ? ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION,
-                                                    "Geometry y")
+            l.gy = (flags & YValue) ? ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION, "Geometry y")
                                     : 0;
         }
         l.gflags = flags;

@@ -75,7 +75,7 @@ struct Lantern {
     Window bar = 0;
     int bw = 64, bh = 64; // cell size
     int rows = 0, columns = 0;
-    int bar_width = 1, bar_height = 1;   // the full bar as created, within what X takes
+    int bar_width = 1, bar_height = 1; // the full bar as created, within what X takes
     bool rows_last = false;
     int count = 0; // top-level buttons
     int next_folder_record = MAX_BUTTONS;

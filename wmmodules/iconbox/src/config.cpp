@@ -61,8 +61,10 @@ void ParseGeometry(const char* value, const char* keyword, int& w, int& h, int* 
     const std::string k = keyword;
     if (f & WidthValue) w = ConfigBounded(gw, 0, kMaxBoxValue, (k + " width").c_str());
     if (f & HeightValue) h = ConfigBounded(gh, 0, kMaxBoxValue, (k + " height").c_str());
-    if (x && (f & XValue)) *x = ConfigBounded(gx, X_MIN_POSITION, X_MAX_POSITION, (k + " x").c_str());
-    if (y && (f & YValue)) *y = ConfigBounded(gy, X_MIN_POSITION, X_MAX_POSITION, (k + " y").c_str());
+    if (x && (f & XValue))
+        *x = ConfigBounded(gx, X_MIN_POSITION, X_MAX_POSITION, (k + " x").c_str());
+    if (y && (f & YValue))
+        *y = ConfigBounded(gy, X_MIN_POSITION, X_MAX_POSITION, (k + " y").c_str());
     if (flags) *flags = f;
 }
 

@@ -99,7 +99,8 @@ bool RunLocal(IconBox& box, const std::string& part) {
 void DragTo(IconBox& box, int ex, int ey) {
     // A pointer far along a long bar times a large area needs more than an int.
     auto scaled = [](long long e, int area, int view) {
-        return static_cast<int>(std::clamp<long long>(e * area / std::max(1, view), INT_MIN, INT_MAX));
+        return static_cast<int>(
+            std::clamp<long long>(e * area / std::max(1, view), INT_MIN, INT_MAX));
     };
     if (box.dragging == 2)
         ScrollTo(box, scaled(ex, box.area_w, box.view_w), box.scroll_y);

@@ -575,7 +575,9 @@ void DrawArrow(IconBox& box, Window arrow, bool pressed) {
 void DrawScrollBars(IconBox& box) {
     const int sb = box.s.sb_width;
     // Both factors may be near X's largest size: their product needs more than an int.
-    auto part = [](long long len, int a, int b) { return static_cast<int>(len * a / std::max(1, b)); };
+    auto part = [](long long len, int a, int b) {
+        return static_cast<int>(len * a / std::max(1, b));
+    };
     if (box.hbar) {
         const int len = box.view_w - 2 * sb;
         XClearWindow(box.display, box.hbar);

@@ -380,7 +380,7 @@ TEST_F(IconBox, HiddenScrollBarsNarrowTheWindow) {
 TEST_F(IconBox, OversizedNumbersGiveTheLargestBoxXAccepts) {
     struct Case {
         const char* config;
-        int width;   // 0: any width X takes
+        int width; // 0: any width X takes
         const char* message;
     } cases[] = {
         {"*BriskIconBoxGeometry 100000000x1\n", 65535,

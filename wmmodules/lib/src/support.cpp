@@ -172,7 +172,8 @@ int ReadBoundedInteger(const char* text, int low, int high, int* value, const ch
     if (end) *end = text;
     if (!text) return 0;
     const char* p = text;
-    while (IsSpace(*p)) ++p;
+    while (IsSpace(*p))
+        ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
@@ -191,7 +192,8 @@ int ConfigInteger(const char* text, int low, int high, int fallback, const char*
     int value = fallback;
     const char* end = nullptr;
     if (ReadBoundedInteger(text, low, high, &value, &end) == 2) {
-        while (IsSpace(*text)) ++text;
+        while (IsSpace(*text))
+            ++text;
         std::fprintf(stderr, "%s: %s %.*s is out of range, using %d\n", MyName ? MyName : "",
                      keyword, static_cast<int>(end - text), text, value);
     }

@@ -19,8 +19,8 @@ struct ModuleCase {
 
 TEST(Descriptors, AboveTheSelectLimitEndEveryModuleWithAMessage) {
     const ModuleCase modules[] = {
-        {"BriskLantern", {}},   {"BriskPager", {"0", "1"}}, {"BriskIconBox", {}},
-        {"BriskTaskBar", {}},   {"Marigold", {}},
+        {"BriskLantern", {}}, {"BriskPager", {"0", "1"}}, {"BriskIconBox", {}},
+        {"BriskTaskBar", {}}, {"Marigold", {}},
     };
     for (const bool x_connection_high : {false, true}) {
         for (const auto& m : modules) {

@@ -122,9 +122,9 @@ TEST(Numbers, BoundedIntegersNeverOverflow) {
     struct Case {
         const char* text;
         int low, high;
-        int want_result;   // 0 no number, 1 as written, 2 clamped
-        int want_value;    // -12345: left untouched
-        size_t want_used;  // characters taken
+        int want_result;  // 0 no number, 1 as written, 2 clamped
+        int want_value;   // -12345: left untouched
+        size_t want_used; // characters taken
     } cases[] = {
         {"  42 rest", INT_MIN, INT_MAX, 1, 42, 4},
         {"-7x", INT_MIN, INT_MAX, 1, -7, 2},

@@ -27,7 +27,7 @@ DeskGrid ComputeDeskGrid(int rows, int columns, int ndesks);
 struct PagerSize {
     int width = 1, height = 1;
     int scale = 1;
-    long long wanted_width = 1, wanted_height = 1;   // before keeping within 16-bit sizes
+    long long wanted_width = 1, wanted_height = 1; // before keeping within 16-bit sizes
 };
 
 // The pager window's size from the optional Geometry size (0: not given), the desk-top scale and

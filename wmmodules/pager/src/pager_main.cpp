@@ -80,8 +80,9 @@ DeskInfo& InfoFor(Pager& p, int desk) {
 
 // Label and DeskColor share their desk argument and current-desk-only handling.
 void SetDeskText(Pager& p, const char* desk_arg, const char* value, bool is_label) {
-    const int desk =
-        desk_arg && std::strcmp(desk_arg, "*") == 0 ? p.CurrentDesk : IntegerOr(desk_arg, p.desk1, is_label ? "Label" : "DeskColor");
+    const int desk = desk_arg && std::strcmp(desk_arg, "*") == 0
+                         ? p.CurrentDesk
+                         : IntegerOr(desk_arg, p.desk1, is_label ? "Label" : "DeskColor");
     const std::string text = value ? value : "";
     if (p.current_only) {
         DeskInfo& info = InfoFor(p, desk);
@@ -99,7 +100,8 @@ void ParseGeometry(Pager& p, const char* value) {
     unsigned int w = 0, h = 0;
     const int flags = XParseGeometry(value, &x, &y, &w, &h);
     PagerSettings& c = p.cfg;
-    if (flags & WidthValue) c.geometry_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "Geometry width");
+    if (flags & WidthValue)
+        c.geometry_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "Geometry width");
     if (flags & HeightValue)
         c.geometry_height = ConfigBounded(h, 0, MAX_PAGER_SIZE, "Geometry height");
     x = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "Geometry x");
@@ -122,14 +124,16 @@ void ParseIconGeometry(Pager& p, const char* value) {
     unsigned int w = 0, h = 0;
     const int flags = XParseGeometry(value, &x, &y, &w, &h);
     PagerSettings& c = p.cfg;
-    if (flags & WidthValue) c.icon_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "IconGeometry width");
+    if (flags & WidthValue)
+        c.icon_width = ConfigBounded(w, 0, MAX_PAGER_SIZE, "IconGeometry width");
     if (flags & HeightValue)
         c.icon_height = ConfigBounded(h, 0, MAX_PAGER_SIZE, "IconGeometry height");
     if (flags & XValue) {
         c.icon_x = ConfigBounded(x, X_MIN_POSITION, X_MAX_POSITION, "IconGeometry x");
         c.icon_position_given = true;
     }
-    if (flags & YValue) c.icon_y = ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION, "IconGeometry y");
+    if (flags & YValue)
+        c.icon_y = ConfigBounded(y, X_MIN_POSITION, X_MAX_POSITION, "IconGeometry y");
 }
 
 void ParseOptions(Pager& p) {
@@ -223,8 +227,8 @@ void ParseOptions(Pager& p) {
             c.balloon_border_width =
                 IntegerOr(v1, c.balloon_border_width, "BalloonBorderWidth", 0, X_MAX_POSITION);
         else if (is("BalloonYOffset"))
-            c.balloon_y_offset = IntegerOr(v1, c.balloon_y_offset, "BalloonYOffset",
-                                           X_MIN_POSITION, X_MAX_POSITION);
+            c.balloon_y_offset =
+                IntegerOr(v1, c.balloon_y_offset, "BalloonYOffset", X_MIN_POSITION, X_MAX_POSITION);
         std::free(v1);
         std::free(v2);
     }

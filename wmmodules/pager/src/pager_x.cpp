@@ -208,9 +208,8 @@ void initialize_pager(Pager& p) {
     p.VScale = size.scale;
     p.window_w = size.width;
     p.window_h = size.height;
-    for (const auto& [wanted, kept, what] :
-         {std::tuple{size.wanted_width, size.width, "width"},
-          std::tuple{size.wanted_height, size.height, "height"}})
+    for (const auto& [wanted, kept, what] : {std::tuple{size.wanted_width, size.width, "width"},
+                                             std::tuple{size.wanted_height, size.height, "height"}})
         if (wanted > kept)
             std::fprintf(stderr, "%s: pager %s of %lld pixels is more than it can show, using %d\n",
                          MyName, what, wanted, kept);

@@ -56,7 +56,8 @@ TEST(GridLines, OneLinePerPageBoundaryButEachPixelOnce) {
         EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
         EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << c.max;
         EXPECT_EQ(lines.front(), static_cast<long long>(c.screen) * c.view / total);
-        EXPECT_EQ(lines.back(), (c.max / c.screen) * static_cast<long long>(c.screen) * c.view / total);
+        EXPECT_EQ(lines.back(),
+                  (c.max / c.screen) * static_cast<long long>(c.screen) * c.view / total);
         // Every pixel a boundary k falls on is among them.
         for (long long k = 1; k <= c.max / c.screen; k += 1 + (c.max / c.screen) / 997) {
             const int x = static_cast<int>(k * c.screen * c.view / total);

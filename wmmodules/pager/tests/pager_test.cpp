@@ -673,7 +673,8 @@ TEST_F(Pager, OversizedConfigurationNumbersAreKeptInRange) {
         const char* config;
         const char* message;
     } cases[] = {
-        {"*BriskPagerRows 2147483647\n", "BriskPager: Rows 2147483647 is out of range, using 32767"},
+        {"*BriskPagerRows 2147483647\n",
+         "BriskPager: Rows 2147483647 is out of range, using 32767"},
         {"*BriskPagerColumns 2147483647\n",
          "BriskPager: Columns 2147483647 is out of range, using 32767"},
         {"*BriskPagerRows 200000000\n", "BriskPager: Rows 200000000 is out of range, using 32767"},

@@ -111,9 +111,8 @@ void DrawTaskButton(TaskBar& tb, TaskButton& button, int x, int y, int w, int h,
     button.truncate = false;
     size_t n = button.title.size();
     if (TextWidth(font, button.title, n) > w - offset - 3) {
-        const size_t fit = LongestFittingPrefix(n, w - dots - 3 - offset, [&](size_t k) {
-            return TextWidth(font, button.title, k);
-        });
+        const size_t fit = LongestFittingPrefix(
+            n, w - dots - 3 - offset, [&](size_t k) { return TextWidth(font, button.title, k); });
         const int shown =
             fit > 0 ? TextWidth(font, button.title, fit) : TextWidth(font, button.title, 1);
         XDrawString(tb.display, tb.win, tb.graph, x + shown + offset, y + tb.ButtonFont->ascent + 4,

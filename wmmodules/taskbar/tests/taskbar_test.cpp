@@ -375,8 +375,8 @@ TEST_F(TaskBarTest, HugeBorderWidthOfItsOwnWindowKeepsTheBarOnTheScreen) {
     EXPECT_GE(Geometry(bar).w, 1);
     body[10] = 3;
     h.inject(PktConfigureWindow, body, std::nullopt, -1, true);
-    EXPECT_TRUE(poll_until(
-        [&] { return Geometry(bar).x == 3 && Geometry(bar).w == m_.screen_w - 6; }, 5s))
+    EXPECT_TRUE(
+        poll_until([&] { return Geometry(bar).x == 3 && Geometry(bar).w == m_.screen_w - 6; }, 5s))
         << h.log();
     EXPECT_FALSE(h.module_exit(0ms).has_value()) << h.log();
 }

@@ -140,14 +140,13 @@ class TestApp {
 // and every descriptor below 1024 taken, so that its X connection lands above. The read pipe
 // holds a PktEndConfigInfo, so a module gets past its configuration to its wait.
 struct HighDescriptorRun {
-    std::string skipped;            // why the run could not be made; empty when it ran
-    std::optional<int> exit_code;   // none: still running at the deadline (then killed)
-    std::string err;                // its standard error
+    std::string skipped;          // why the run could not be made; empty when it ran
+    std::optional<int> exit_code; // none: still running at the deadline (then killed)
+    std::string err;              // its standard error
 };
 HighDescriptorRun RunOnHighDescriptors(const std::string& module_path,
                                        const std::vector<std::string>& module_args,
-                                       bool x_connection_high,
-                                       std::chrono::milliseconds deadline);
+                                       bool x_connection_high, std::chrono::milliseconds deadline);
 
 // Texts in wmhost's replies are C-escaped; this undoes it.
 std::string unescape(const std::string& text);

@@ -50,8 +50,7 @@ inline constexpr int X_MAX_POSITION = 32767;
 // digits up to the first other character), without overflow: the value is clamped to
 // [low, high]. Returns 0 when there is no number (`*value` untouched), 1 when it was taken as
 // written, 2 when it had to be clamped. `*end` (when not null) gets the position after it.
-int ReadBoundedInteger(const char* text, int low, int high, int* value,
-                       const char** end = nullptr);
+int ReadBoundedInteger(const char* text, int low, int high, int* value, const char** end = nullptr);
 
 // ReadBoundedInteger for the value of a configuration keyword: `fallback` when there is no
 // number, and "%s: %s %s is out of range, using %d\n" (MyName, keyword, the number as written,

@@ -432,13 +432,13 @@ void close_history_window() {
     u.history_window = nullptr;
 }
 
+// A row shows its command as text a widget can take; what runs is the history slot itself.
 void history_row_chosen(GtkCList* list, gint row, gint, GdkEvent*, gpointer) {
-    gchar* text = nullptr;
-    if (gtk_clist_get_text(list, row, 0, &text) && text) {
-        std::string command = text;
-        close_history_window();
-        exec_command(command);
-    }
+    const int slot = GPOINTER_TO_INT(gtk_clist_get_row_data(list, row));
+    if (!exists_history_entry(slot)) return;
+    std::string command = get_history_entry(slot);
+    close_history_window();
+    exec_command(command);
 }
 
 gboolean history_window_press(GtkWidget* w, GdkEventButton* ev, gpointer) {
@@ -479,8 +479,10 @@ gboolean show_history_signal(GtkWidget*, GdkEventButton* ev, gpointer) {
     gtk_container_set_border_width(GTK_CONTAINER(scrolled), 2);
     GtkWidget* list = gtk_clist_new(1);
     for (int i = first; i < HISTORY_SIZE; ++i) {
-        gchar* row[] = {const_cast<gchar*>(get_history_entry(i).c_str())};
-        gtk_clist_append(GTK_CLIST(list), row);
+        std::string shown = gnome_display_text(get_history_entry(i));
+        gchar* row[] = {shown.data()};
+        int at = gtk_clist_append(GTK_CLIST(list), row);
+        gtk_clist_set_row_data(GTK_CLIST(list), at, GINT_TO_POINTER(i));
     }
     g_signal_connect(list, "select-row", G_CALLBACK(history_row_chosen), nullptr);
     gtk_container_add(GTK_CONTAINER(scrolled), list);

@@ -107,8 +107,9 @@ void row_show(GsmClientRow* row, const char* command) {
     if (!clist || row->row >= 0) return;
     GsmClient* c = GSM_CLIENT(row);
     std::string order = order_text(c->order);
+    std::string shown = gnome_display_text(command ? command : "");
     gchar* texts[4] = {order.data(), const_cast<gchar*>(""), const_cast<gchar*>(""),
-                       const_cast<gchar*>(command ? command : "")};
+                       shown.data()};
     int at = gtk_clist_append(clist, texts);
     gtk_clist_set_row_data(clist, at, row);
     renumber(clist, at);
@@ -151,7 +152,7 @@ static void row_command_handler(GsmClient* c, const char* command) {
     if (row->row < 0)
         row_show(row, command);
     else
-        gtk_clist_set_text(clist, row->row, 3, command);
+        gtk_clist_set_text(clist, row->row, 3, gnome_display_text(command ? command : "").c_str());
 }
 static void row_state_handler(GsmClient* c, int state) {
     auto* row = GSM_CLIENT_ROW(c);

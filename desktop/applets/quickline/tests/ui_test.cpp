@@ -301,16 +301,20 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
     EXPECT_EQ(label(), "history list empty");
     EXPECT_EQ(u.history_window, nullptr);
     TempDir dir("ql");
-    append_history_entry("echo one >" + dir.file("m"));
+    // A command that is not text is shown as text, and runs as it was typed.
+    append_history_entry("echo 'one\xff' >" + dir.file("m"));
     append_history_entry("echo two");
     show_history_signal(nullptr, nullptr, nullptr);
     ASSERT_NE(u.history_window, nullptr);
     GtkWidget* scrolled = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(u.history_window))));
     GtkCList* clist = GTK_CLIST(gtk_bin_get_child(GTK_BIN(scrolled)));
     EXPECT_EQ(clist->rows, 2);
+    gchar* shown = nullptr;
+    ASSERT_TRUE(gtk_clist_get_text(clist, 0, 0, &shown) && shown);
+    EXPECT_EQ(std::string(shown), "echo 'one\xef\xbf\xbd' >" + dir.file("m"));
     gtk_clist_select_row(clist, 0, 0);
     EXPECT_EQ(u.history_window, nullptr);
-    EXPECT_TRUE(settle([&] { return read_file(dir.file("m")) == "one\n"; }));
+    EXPECT_TRUE(settle([&] { return read_file(dir.file("m")) == "one\xff\n"; }));
     EXPECT_EQ(get_history_entry(49), "echo two"); // not appended again
 }
 

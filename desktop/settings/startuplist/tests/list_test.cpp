@@ -187,6 +187,14 @@ TEST_F(ListTest, RowsSortByOrderAndShowStyleAndState) {
     EXPECT_EQ(find_row(clist, "ten -v"), 0);
 }
 
+TEST_F(ListTest, CommandsThatAreNotTextAreShownAsText) {
+    member("rb", 20, 0, "Connected", "bad\xff\xfe -x");
+    show_live();
+    EXPECT_GE(find_row(clist, "bad\xef\xbf\xbd\xef\xbf\xbd -x"), 0);
+    for (int i = 0; i < clist->rows; ++i)
+        EXPECT_TRUE(g_utf8_validate(cell(clist, i, 3).c_str(), -1, nullptr)) << cell(clist, i, 3);
+}
+
 TEST_F(ListTest, SelectingARowLoadsTheEditorWithoutAChange) {
     member("sel", 12, 1, "Connected", "selectme");
     show_live();

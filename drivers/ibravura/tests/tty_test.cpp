@@ -186,6 +186,42 @@ TEST_F(Cable, AUserWriteTakesNoMoreThanTheWriteBuffer) {
     EXPECT_EQ(brvi_tmpwritesem.count, 1);
 }
 
+// More than the transmit ring holds, at once, fills it to one byte short of its size: a full
+// ring must not look empty, or its characters would be lost. Both write paths: a user's block
+// write, and characters held in the cook buffer (those beyond the room are dropped).
+TEST_F(Cable, AWriteFillsTheTransmitRingToOneByteShortOfItsSize) {
+    host::OpenTty *x, *y;
+    ASSERT_EQ(Open(&x, 0, 0), 0);
+    ASSERT_EQ(Open(&y, 1, 0), 0);
+    const unsigned size = Port(0, 0)->txsize;
+    ASSERT_GT(size, 0u);
+    ASSERT_LT(2 * size, 4096u); // neither the write nor the cook buffer limits the write
+    std::string text(2 * size, 0);
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 23);
+    auto arrived = [&] {
+        // Waits until the far side stops receiving; what arrived by then.
+        size_t seen = host::tty_pending_input(y);
+        for (int quiet = 0; quiet < 20; ++quiet) {
+            host::run_for_ticks(10);
+            size_t now = host::tty_pending_input(y);
+            if (now != seen) quiet = 0;
+            seen = now;
+        }
+        return seen;
+    };
+
+    UserBuf buf(text.size());
+    memcpy(buf.p, text.data(), text.size());
+    EXPECT_EQ(host::tty_write_once(x, buf.p, text.size()), static_cast<long>(size - 1));
+    ASSERT_EQ(arrived(), size - 1);
+    EXPECT_EQ(ReadN(y, size - 1), text.substr(0, size - 1));
+
+    host::tty_put_chars(x, text);
+    ASSERT_EQ(arrived(), size - 1);
+    EXPECT_EQ(ReadN(y, size - 1), text.substr(0, size - 1));
+}
+
 TEST_F(Cable, HeldCharactersGoOutBeforeAnotherPortHoldsTheCookBuffer) {
     host::OpenTty *x, *y, *z;
     ASSERT_EQ(Open(&x, 0, 1), 0);
@@ -310,7 +346,7 @@ TEST_F(Cable, AHangUpStillQueuedAtUnloadIsDropped) {
     ASSERT_EQ(Open(&y, 0, 2), 0);
     host::run_for_ticks(5);
     ASSERT_TRUE(Port(0, 1)->sigs & TIOCM_CD);
-    Close(y); // carrier falls at port 1
+    Close(y);               // carrier falls at port 1
     host::run_for_ticks(5); // the poll sees it; the scheduler has not run since
     ASSERT_NE(Port(0, 1)->tqhangup.sync, 0u);
     Close(ctl);

@@ -123,6 +123,48 @@ TEST_F(Disk, ContiguousBuffersAreOneSegmentAndScatteredOnesAList) {
     kfree(back);
 }
 
+// A request of as many separate buffers as a command's list holds, and one fewer: the
+// controller is told every segment, and each buffer lands in its own block and comes back.
+TEST_F(Disk, LargeScatteredRequestsGiveTheControllerEverySegment) {
+    for (int n : {32, 33}) {
+        SCOPED_TRACE(n);
+        char* mem = static_cast<char*>(kmalloc(static_cast<size_t>(2 * n) * 1024, GFP_KERNEL));
+        std::vector<buffer_head*> b;
+        for (int i = 0; i < n; ++i) {
+            char* data = mem + 2 * i * 1024; // a gap after each: no two buffers are adjacent
+            memset(data, 'A' + i, 1024);
+            b.push_back(Loose(data, 0, static_cast<unsigned long>(300 + i), WRITE));
+        }
+        size_t before = model->executed().size();
+        Run(WRITE, b);
+        ASSERT_EQ(model->executed().size(), before + 1); // one command for the whole request
+        const auto& sg = model->executed().back();
+        EXPECT_EQ(sg.mailbox[0], Raidrex_WriteWithScatterGather);
+        EXPECT_EQ(sg.mailbox[12] & 0x3F, n);
+        EXPECT_EQ(sg.status, 0);
+        ASSERT_EQ(sg.segments.size(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(sg.segments[i], std::make_pair(virt_to_bus(mem + 2 * i * 1024), 1024u));
+            EXPECT_TRUE(buffer_uptodate(b[i])) << i;
+            EXPECT_EQ(model->drive_data(0)[(300 + i) * 1024 + 1023], 'A' + i) << i;
+        }
+
+        memset(mem, 0, static_cast<size_t>(2 * n) * 1024);
+        std::vector<buffer_head*> r;
+        for (int i = 0; i < n; ++i)
+            r.push_back(Loose(mem + 2 * i * 1024, 0, static_cast<unsigned long>(300 + i), READ));
+        Run(READ, r);
+        EXPECT_EQ(model->executed().back().mailbox[0], Raidrex_ReadWithScatterGather);
+        EXPECT_EQ(model->executed().back().mailbox[12] & 0x3F, n);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(buffer_uptodate(r[i])) << i;
+            EXPECT_EQ(mem[2 * i * 1024 + 512], 'A' + i) << i;
+        }
+        EXPECT_EQ(host::log(), "");
+        kfree(mem);
+    }
+}
+
 TEST_F(Disk, BadBlockUnderAMultiBufferWriteIsRetriedBufferByBuffer) {
     char* mem = static_cast<char*>(kmalloc(3072, GFP_KERNEL));
     model->add_bad_block(0, 64 + 2 * 31); // inside the second buffer of partition blocks 30-32
@@ -231,9 +273,16 @@ TEST_F(Disk, DiskIoctls) {
     EXPECT_EQ(host::blk_ioctl(&whole, BLKRAGET, arg), 0);
     memcpy(&v, u, 4);
     EXPECT_EQ(v, 128u);
-    EXPECT_EQ(host::blk_ioctl(&whole, BLKRASET, 300), -EINVAL);
-    EXPECT_EQ(host::blk_ioctl(&whole, BLKRASET, 64), 0);
-    EXPECT_EQ(read_ahead[48], 64);
+    // The read-ahead takes up to 256 sectors.
+    struct ReadAhead {
+        unsigned long value;
+        int result, after;
+    } settings[] = {{300, -EINVAL, 128}, {257, -EINVAL, 128},  {256, 0, 256},
+                    {257, -EINVAL, 256}, {~0UL, -EINVAL, 256}, {64, 0, 64}};
+    for (const ReadAhead& r : settings) {
+        EXPECT_EQ(host::blk_ioctl(&whole, BLKRASET, r.value), r.result) << r.value;
+        EXPECT_EQ(read_ahead[48], r.after) << r.value;
+    }
     EXPECT_EQ(host::blk_ioctl(&whole, BLKFLSBUF, 0), 0);
     EXPECT_EQ(host::blk_ioctl(&whole, 0x1234, 0), -EINVAL);
     current->cap_effective = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "gnome/ui.h"
 #include "sound/client.h"
 
 namespace {
@@ -26,7 +27,7 @@ const char* channels_text(int channels) {
 template <class Entry> void fill_controls(manager_controls& c, Entry*& selected, Entry* e) {
     selected = nullptr;
     gtk_entry_set_text(GTK_ENTRY(c.id_entry), num(e->id).c_str());
-    gtk_entry_set_text(GTK_ENTRY(c.name_entry), e->name.c_str());
+    gtk_entry_set_text(GTK_ENTRY(c.name_entry), gnome_display_text(e->name).c_str());
     gtk_range_set_value(GTK_RANGE(c.volume), volume_for(e->left, e->right));
     gtk_range_set_value(GTK_RANGE(c.balance), balance_for(e->left, e->right));
     gtk_widget_set_sensitive(c.volume, TRUE);
@@ -54,7 +55,7 @@ void send_pan(manager_data* m, bool samples, int id, int left, int right) {
 
 std::vector<std::string> stream_row(const stream_entry& e) {
     return {num(e.id),
-            e.name,
+            gnome_display_text(e.name),
             stream_type_name(e.type),
             num(e.rate),
             num(e.bits),
@@ -65,7 +66,7 @@ std::vector<std::string> stream_row(const stream_entry& e) {
 std::vector<std::string> sample_row(const manager_data* m, const sample_entry& e) {
     return {e.playing ? "x" : " ",
             num(e.id),
-            e.name,
+            gnome_display_text(e.name),
             sample_length_text(e.length, e.rate, e.bits, e.channels, m->time_display),
             num(e.rate),
             num(e.bits),

@@ -447,6 +447,21 @@ TEST_F(VolscopeUi, StartWithoutAServerProgramEndsInTheConnectionMessage) {
     EXPECT_EQ(md->status, STATUS_NONE);
 }
 
+TEST_F(VolscopeUi, ManagerShowsNamesThatAreNotTextAsText) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(build());
+    int play = sound_play_stream(STEREO16, 44100, dir, "bad\xff\xfe name");
+    ASSERT_GE(play, 0);
+    manager_window_show(md);
+    ASSERT_NE(md->manager, nullptr);
+    GtkCList* streams = GTK_CLIST(md->manager->stream_list);
+    ASSERT_EQ(streams->rows, 2);
+    gchar* t = nullptr;
+    ASSERT_TRUE(gtk_clist_get_text(streams, 1, 1, &t) && t);
+    EXPECT_EQ(std::string(t), "bad\xef\xbf\xbd\xef\xbf\xbd name");
+    sound_close(play);
+}
+
 TEST_F(VolscopeUi, ManagerListsStreamsAndSamplesAndSetsPans) {
     ASSERT_NO_FATAL_FAILURE(start_server());
     ASSERT_NO_FATAL_FAILURE(build());

@@ -97,6 +97,27 @@ TEST_F(Preview, TheSelectedDisplayDrawsAndIsReplacedOnEverySelection) {
     EXPECT_EQ(b.placard_timeout, 0u);
 }
 
+TEST_F(Preview, ADisplayFoundAlongThePathRunsWithTheDisplayDirectoryAddedToIt) {
+    const std::string out = tools->file("probe.out");
+    write_file(tools->file("pathprobe"),
+               "#!/bin/sh\nprintf '%s\\n' \"$PATH\" \"$*\" > \"" + out + "\"\n");
+    fs::permissions(tools->file("pathprobe"), fs::perms::owner_all);
+    write_file(saver_data_dir() + "probe.desktop",
+               "[Desktop Entry]\nName=Probe\nTryExec=pathprobe\n[Screensaver Data]\n"
+               "Demo=pathprobe -demo\nWindowIdCommand=-window-id\n");
+    const std::string path = getenv("PATH");
+    store("[Default]\nmode=NONE\n");
+    start_page();
+    click_row("Probe");
+    ASSERT_TRUE(poll_until([&] { return read_file(out).find('\n', read_file(out).find('\n') + 1) !=
+                                        std::string::npos; },
+                           15s));
+    char id[16];
+    snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(monitor()));
+    EXPECT_EQ(read_file(out), path + ":/usr/X11R6/lib/nocturne\n-demo -window-id " + id + "\n");
+    EXPECT_EQ(getenv("PATH"), path) << "blankprefs' own PATH stays as it was";
+}
+
 TEST_F(Preview, RandomChoiceShowsAPlacardThatMoves) {
     store("[Default]\n");
     start_page();

@@ -35,7 +35,10 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     {
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(conf_.c_str(), "w"), std::fclose);
         if (!f) return;
-        std::fputs("set -g remain-on-exit on\nset -g status off\n", f.get());
+        // The pane runs the wrapper below through the default shell, which would otherwise be
+        // the user's login shell: a csh, a fish or nologin (for a system account) cannot.
+        std::fputs("set -g remain-on-exit on\nset -g status off\nset -g default-shell /bin/sh\n",
+                   f.get());
     }
     // tmux does not always report a pane's exit status when the program ends quickly, so the
     // wrapper records it in a file of its own.

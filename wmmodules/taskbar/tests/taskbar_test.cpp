@@ -153,15 +153,22 @@ TEST_F(TaskBarTest, WrongArgumentCountsGiveTheVersionMessageAndStatusOne) {
         {bin, "3", "4", "cfg", "0"},                // five
         {bin, "3", "4", "cfg", "0", "0", "a", "b"}, // eight
     };
+    const std::string message = "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n";
+    // Without a private console the module may only run where it cannot open the real one;
+    // then what it meant for the console comes to standard error as well.
+    if (!console().redirected && access("/dev/console", W_OK) == 0)
+        GTEST_SKIP() << "no private /dev/console (" << console().why
+                     << ") and the real one is writable";
     for (const auto& argv : argvs) {
         SCOPED_TRACE(argv.size());
         const auto before = console().text().size();
         const auto r = testkit::run(argv, 5s);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n");
         if (console().redirected) {
-            EXPECT_EQ(console().text().substr(before),
-                      "*BriskTaskBar Version 2.2.4 should only be executed by brisk!\n");
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(console().text().substr(before), message);
+        } else {
+            EXPECT_EQ(r.err, "*BriskTaskBar: cannot open console\n" + message + message);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The startuplist program end to end: options, the three modes, and a session manager that is
 // missing, of another vendor or goes away.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -73,7 +74,9 @@ bool save_shot(Display* dpy, Window w, const std::string& name) {
                    return count_colours(shot) > 3;
                },
                10s) &&
-           save_png(shot, std::string(TEST_BUILD_DIR) + "/" + name);
+           // The picture is for looking at; a build tree the tests cannot write keeps none.
+           (save_png(shot, std::string(TEST_BUILD_DIR) + "/" + name) ||
+            access(TEST_BUILD_DIR, W_OK) != 0);
 }
 
 std::vector<Window> program_windows(Display* dpy) {

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     // Short rounds taking turns, the best of each side kept: a machine busy with other work
     // slows single rounds of either side, not the best of several.
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 10;
     for (const Case& c : cases) {
         double driver = 0, copy = 0;
         for (int round = 0; round < kRounds; ++round) {

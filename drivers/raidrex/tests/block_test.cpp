@@ -73,6 +73,48 @@ class Disk : public ::testing::Test {
     std::vector<std::unique_ptr<buffer_head>> owned;
 };
 
+// A controller that answers at once: a request completes as soon as the driver lets the
+// interrupt in, with no time passing, and the data is right both ways.
+TEST(InstantController, RequestsCompleteWithoutTimePassing) {
+    host::reset();
+    RaidControllerConfig c;
+    c.type = 2;
+    c.command_time_us = 0;
+    c.drives[0].blocks = 4096;
+    auto model = std::make_unique<RaidController>(c);
+    ASSERT_EQ(host::insmod("raidrex"), 0) << host::log();
+    char* mem = static_cast<char*>(kmalloc(4096, GFP_KERNEL));
+    for (int rw : {WRITE, READ}) {
+        if (rw == WRITE) memset(mem, 'i', 4096);
+        if (rw == READ) memset(mem, 0, 4096);
+        std::vector<std::unique_ptr<buffer_head>> heads;
+        std::vector<buffer_head*> list;
+        for (int i = 0; i < 4; ++i) {
+            heads.push_back(std::make_unique<buffer_head>());
+            buffer_head* bh = heads.back().get();
+            bh->b_data = mem + i * 1024;
+            bh->b_blocknr = static_cast<unsigned long>(40 + i);
+            bh->b_size = 1024;
+            bh->b_dev = MKDEV(48, 0);
+            if (rw == WRITE) bh->b_state = 1UL << BH_Dirty;
+            list.push_back(bh);
+        }
+        const uint64_t before = host::now_us();
+        ll_rw_block(rw, 4, list.data());
+        for (buffer_head* bh : list) {
+            EXPECT_FALSE(buffer_locked(bh));
+            EXPECT_TRUE(buffer_uptodate(bh));
+        }
+        EXPECT_EQ(host::now_us(), before);
+    }
+    EXPECT_EQ(mem[4095], 'i');
+    EXPECT_EQ(model->drive_data(0)[40 * 1024], 'i');
+    kfree(mem);
+    host::drop_buffers();
+    EXPECT_EQ(host::rmmod("raidrex"), 0);
+    model.reset();
+}
+
 TEST_F(Disk, PartitionsAndSizesAtLoad) {
     EXPECT_EQ(C->DiskPartitions[0].nr_sects, 8192);
     EXPECT_EQ(C->PartitionSizes[0], 4096);

@@ -259,6 +259,12 @@ void RaidController::start_next() {
     queue_.pop_front();
     executing_ = true;
     if (config_.dead) return;
+    // Without a command time the firmware answers as it takes the command; the driver sees
+    // the status once it lets interrupts in.
+    if (config_.command_time_us == 0) {
+        finish(running_);
+        return;
+    }
     // One command runs at a time: its event needs nothing but the model.
     command_event_ = host::schedule_event(config_.command_time_us, [this] {
         command_event_ = 0;

@@ -103,7 +103,7 @@ class RaidController : public linux22::host::Mmio, public linux22::host::Ports {
     void port_write(uint32_t, uint8_t) override {}
 
     // What tests look at: the latest commands, at least kHistory of them.
-    static constexpr size_t kHistory = 4096;
+    static constexpr size_t kHistory = 1024;
     struct Executed {
         std::array<uint8_t, 16> mailbox;
         uint16_t status;

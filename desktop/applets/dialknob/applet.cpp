@@ -116,7 +116,7 @@ void build_account_menu(Dialer* d) {
         return;
     }
     for (DialAccount* a : accounts) {
-        GtkWidget* mi = gtk_menu_item_new_with_label(a->name.c_str());
+        GtkWidget* mi = gtk_menu_item_new_with_label(gnome_display_text(a->name).c_str());
         g_object_set_data(G_OBJECT(mi), "account", a);
         g_signal_connect(mi, "activate", G_CALLBACK(account_activate), d);
         gtk_menu_shell_append(GTK_MENU_SHELL(d->account_menu), mi);

@@ -29,9 +29,10 @@ PerfscrollUi& perfscroll_ui() {
 
 namespace {
 
-const char* tr(const std::string& s) {
+// A text of the configuration file, translated, as a widget can show it.
+std::string tr(const std::string& s) {
     // The empty text would fetch the catalogue's header.
-    return s.empty() ? "" : gettext(s.c_str());
+    return s.empty() ? std::string() : gnome_display_text(gettext(s.c_str()));
 }
 
 bool slider_shown() {
@@ -580,7 +581,8 @@ void refresh_values_list() {
     for (const auto& p : chart.params) {
         std::string current = format_eng(p->history[static_cast<size_t>(chart.current)]);
         std::string top = format_eng(p->top);
-        gchar* row[] = {const_cast<gchar*>(tr(p->name)), current.data(), top.data(),
+        std::string name = tr(p->name);
+        gchar* row[] = {name.data(), current.data(), top.data(),
                         const_cast<gchar*>(scale_word(*p))};
         int r = gtk_clist_append(list, row);
         GdkColor fg = p->color;
@@ -614,9 +616,9 @@ GtkWidget* params_dialog(GtkWidget* parent) {
         const std::string rows[][2] = {
             {_("Identifier"), tr(p->name)},
             {_("Color"), tr(p->color_name.value_or(""))},
-            {_("Filename"), p->filename.value_or("")},
-            {_("Pattern"), p->pattern.value_or("")},
-            {_("Equation"), p->equation.value_or("")},
+            {_("Filename"), gnome_display_text(p->filename.value_or(""))},
+            {_("Pattern"), gnome_display_text(p->pattern.value_or(""))},
+            {_("Equation"), gnome_display_text(p->equation.value_or(""))},
             {_("Expected range"), range_text(p->expected_min, p->expected_max)},
             {_("Displayed range"), range_text(p->bottom, p->top)},
             {_("Current value"), current},
@@ -631,7 +633,7 @@ GtkWidget* params_dialog(GtkWidget* parent) {
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), p->active);
         gtk_box_pack_start(GTK_BOX(page), check, FALSE, FALSE, 0);
         checks->push_back(check);
-        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), page, gtk_label_new(tr(p->name)));
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), page, gtk_label_new(tr(p->name).c_str()));
     }
     g_signal_connect(dialog, "response", G_CALLBACK(params_response), nullptr);
     return dialog;

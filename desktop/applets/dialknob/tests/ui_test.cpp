@@ -176,6 +176,15 @@ TEST_F(DialknobUi, MenuFollowsTheAccounts) {
     }
 }
 
+TEST_F(DialknobUi, AccountNamesThatAreNotTextAreShownAsText) {
+    add_account("plain");
+    add_account("bad\xff name");
+    build();
+    EXPECT_EQ(items_of(d->account_menu),
+              (std::vector<std::pair<std::string, bool>>{{"plain", true},
+                                                         {"bad\xef\xbf\xbd name", true}}));
+}
+
 TEST_F(DialknobUi, MenuBesideTheApplet) {
     const struct {
         PanelOrientType o;

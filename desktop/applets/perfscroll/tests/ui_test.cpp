@@ -89,6 +89,29 @@ TEST_F(UiTest, ValuesListRowsAndToggle) {
     EXPECT_EQ(ui.values_list, nullptr);
 }
 
+TEST_F(UiTest, ConfigurationTextsThatAreNotTextAreShownAsText) {
+    perfscroll().chart.params[1]->name = "N\xff" "et";
+    perfscroll().chart.params[1]->filename = "/proc/\xfe";
+    toggle_values_list(window);
+    ASSERT_NE(perfscroll_ui().values_list, nullptr);
+    EXPECT_EQ(cell(perfscroll_ui().values_list, 1, 0), "N\xef\xbf\xbd" "et");
+    toggle_values_list(window);
+    GtkWidget* dialog = params_dialog(window);
+    std::vector<GtkWidget*> lists;
+    each_widget(dialog, [&](GtkWidget* w) {
+        if (GTK_IS_CLIST(w)) lists.push_back(w);
+    });
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(cell(lists[1], 0, 1), "N\xef\xbf\xbd" "et");
+    EXPECT_EQ(cell(lists[1], 2, 1), "/proc/\xef\xbf\xbd");
+    GtkWidget* tab = gtk_notebook_get_tab_label(
+        GTK_NOTEBOOK(gtk_widget_get_parent(gtk_widget_get_parent(lists[1]))),
+        gtk_widget_get_parent(lists[1]));
+    ASSERT_TRUE(tab && GTK_IS_LABEL(tab));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(tab))), "N\xef\xbf\xbd" "et");
+    gtk_widget_destroy(dialog);
+}
+
 TEST_F(UiTest, ParametersDialogPagesAndActive) {
     chart_data& chart = perfscroll().chart;
     GtkWidget* dialog = params_dialog(window);

@@ -379,8 +379,7 @@ static void sleep_common(wait_queue** q, bool interruptible) {
     auto& sleepers = machine().sleepers;
     sleepers.push_back(&self);
     linux22::wait_until([s = &self] { return s->woken; }, interruptible);
-    auto& now = machine().sleepers; // the machine is the same: nobody resets it under a sleeper
-    now.erase(std::find(now.begin(), now.end(), &self));
+    sleepers.erase(std::find(sleepers.begin(), sleepers.end(), &self));
 }
 static void wake_sleepers(wait_queue** q, bool all) {
     for (linux22::Machine::Sleeper* s : machine().sleepers)

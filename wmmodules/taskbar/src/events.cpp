@@ -90,6 +90,31 @@ void ConfigureOwnWindow(TaskBar& tb, const BriskWord* body) {
                       static_cast<unsigned>(tb.win_height));
 }
 
+// A button index held across packets must go on naming the button it named when buttons come
+// and go before it.
+void ShiftHeldIndex(int& index, int at, bool inserted) {
+    if (index < at) return;
+    if (inserted)
+        ++index;
+    else
+        index = index == at ? -1 : index - 1;
+}
+
+void ShiftHeldIndices(TaskBar& tb, int at, bool inserted) {
+    ShiftHeldIndex(tb.PressedButton, at, inserted);
+    ShiftHeldIndex(tb.ReleasedButton, at, inserted);
+}
+
+// Buttons go in the order of the window list, whatever order the names arrive in: a window
+// named late gets its button after the buttons of the named windows listed before it.
+void AddWindowButton(TaskBar& tb, int listed, BriskWord window, const std::string& name) {
+    int at = 0;
+    for (int j = 0; j < listed; ++j)
+        if (FindButtonByWindow(tb.buttons, tb.windows.at(j)->id) != -1) ++at;
+    InsertButton(tb.buttons, at, window, name, nullptr, BUTTON_UP, tb.rows, tb.config.ButtonWidth);
+    ShiftHeldIndices(tb, at, true);
+}
+
 void NameOfWindow(TaskBar& tb, const BriskWord* body) {
     const char* name = reinterpret_cast<const char*>(&body[TEXT_WORD]);
     const int s = tb.swallowed.FindByName(name);
@@ -99,10 +124,10 @@ void NameOfWindow(TaskBar& tb, const BriskWord* body) {
     }
     const int i = tb.windows.SetNameById(body[0], name);
     if (i < 0) return; // only listed windows have buttons
-    if (UpdateButton(tb.buttons, i, name, -1) != -1) {
+    if (UpdateButton(tb.buttons, ButtonOfWindow(tb, body[0]), name, -1) != -1) {
         RedrawWindow(tb, false);
     } else {
-        AddButton(tb.buttons, name, nullptr, BUTTON_UP, tb.rows, tb.config.ButtonWidth);
+        AddWindowButton(tb, i, body[0], name);
         RedrawWindow(tb, true);
     }
 }
@@ -130,6 +155,19 @@ BriskWord WordsNeeded(unsigned long type) {
 
 } // namespace
 
+int ButtonOfWindow(const TaskBar& tb, BriskWord window) {
+    if (tb.windows.FindById(window) == -1) return -1;
+    return FindButtonByWindow(tb.buttons, window);
+}
+
+bool RemoveWindowButton(TaskBar& tb, BriskWord window) {
+    const int b = ButtonOfWindow(tb, window);
+    if (b == -1) return false;
+    RemoveButton(tb.buttons, b, tb.rows, tb.config.ButtonWidth);
+    ShiftHeldIndices(tb, b, false);
+    return true;
+}
+
 void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, BriskWord words) {
     if (words < WordsNeeded(type)) return;
     switch (type) {
@@ -147,8 +185,8 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
     }
     case PktFocusChange: {
         if (body[0] == tb.win) break;
-        int i = tb.windows.FindById(body[0]);
-        if (i != -1 && (tb.windows.FlagsByIndex(i) & FlagIconified)) i = -1;
+        int i = ButtonOfWindow(tb, body[0]);
+        if (i != -1 && (tb.windows.FlagsById(body[0]) & FlagIconified)) i = -1;
         RadioButton(tb.buttons, i, BUTTON_BRIGHT);
         tb.PressedButton = i;
         tb.ReleasedButton = -1;
@@ -156,10 +194,13 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
         break;
     }
     case PktDestroyWindow: {
-        const int i = tb.windows.DeleteById(body[0]);
-        if (i != -1 && tb.swallowed.FindById(body[0]) == -1) {
-            RemoveButton(tb.buttons, i, tb.rows, tb.config.ButtonWidth);
+        if (tb.windows.FindById(body[0]) == -1) break;
+        if (tb.swallowed.FindById(body[0]) == -1) {
+            RemoveWindowButton(tb, body[0]);
+            tb.windows.DeleteById(body[0]);
             RedrawWindow(tb, true);
+        } else {
+            tb.windows.DeleteById(body[0]);
         }
         break;
     }
@@ -169,7 +210,8 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
         if (tb.windows.FindById(body[0]) == -1) break;
         const bool iconified = (flags & FlagIconified) != 0;
         if (type == PktIconify && !iconified) {
-            const int i = tb.windows.SetFlagsById(body[0], flags | FlagIconified);
+            tb.windows.SetFlagsById(body[0], flags | FlagIconified);
+            const int i = ButtonOfWindow(tb, body[0]);
             if (i == tb.ReleasedButton && i != -1) {
                 RadioButton(tb.buttons, -1, BUTTON_UP);
                 tb.PressedButton = tb.ReleasedButton = -1;
@@ -188,7 +230,7 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
         XMapRaised(tb.display, tb.win);
         break;
     case PktMiniIcon: {
-        const int i = tb.windows.FindById(body[0]);
+        const int i = ButtonOfWindow(tb, body[0]);
         if (i == -1) break;
         ButtonPicture pic;
         // Sizes X can carry: the title's offset after the picture stays an int.
@@ -214,9 +256,10 @@ bool MouseHeld(unsigned int state) {
     return (state & (Button1Mask | Button2Mask | Button3Mask)) != 0;
 }
 
+// The window a button stands for; 0 when there is no such button.
 unsigned long WindowOf(const TaskBar& tb, int index) {
-    const int64_t id = tb.windows.IdByIndex(index);
-    return id < 0 ? 0 : static_cast<unsigned long>(id);
+    if (index < 0 || index >= tb.buttons.count()) return 0;
+    return tb.buttons.buttons[static_cast<size_t>(index)].window;
 }
 
 void FocusUnderPointer(TaskBar& tb, int num) {

@@ -364,14 +364,10 @@ void Swallow(TaskBar& tb, const BriskWord* body) {
     XMapWindow(tb.display, w);
     XSelectInput(tb.display, w, StructureNotifyMask | PropertyChangeMask);
     tb.swallowed.SetIdFlagsByName(name, w, kSwallowDone);
-    // It is part of the bar now, no longer a window with a button. A window named before it
-    // was swallowed has its button at its list index: that button goes with it, so that every
-    // later button still stands for the window at its own index.
-    const int listed = tb.windows.FindById(w);
-    const Item* item = tb.windows.at(listed);
-    const bool had_button = item && item->name.has_value();
+    // It is part of the bar now, no longer a window with a button: a window named before it
+    // was swallowed takes its button along.
+    RemoveWindowButton(tb, w);
     tb.windows.DeleteById(w);
-    if (had_button) RemoveButton(tb.buttons, listed, tb.rows, tb.config.ButtonWidth);
     ConsoleMessage("-> Swallowed: %s\n", name);
     RedrawWindow(tb, true);
 }

@@ -38,7 +38,13 @@ void ArrangeButtonArray(ButtonArray& array, const Rows& rows, int ButtonWidth) {
 
 void AddButton(ButtonArray& array, const std::string& title, const ButtonPicture* pic, int state,
                const Rows& rows, int ButtonWidth) {
+    InsertButton(array, array.count(), 0, title, pic, state, rows, ButtonWidth);
+}
+
+void InsertButton(ButtonArray& array, int at, BriskWord window, const std::string& title,
+                  const ButtonPicture* pic, int state, const Rows& rows, int ButtonWidth) {
     TaskButton b;
+    b.window = window;
     b.title = title;
     if (pic) {
         b.p = pic->picture;
@@ -49,8 +55,17 @@ void AddButton(ButtonArray& array, const std::string& title, const ButtonPicture
     }
     b.state = state;
     b.needsupdate = true;
-    array.buttons.push_back(std::move(b));
+    const int pos = std::clamp(at, 0, array.count());
+    array.buttons.insert(array.buttons.begin() + pos, std::move(b));
+    for (int i = pos; i < array.count(); ++i)
+        array.buttons[static_cast<size_t>(i)].needsupdate = true;
     ArrangeButtonArray(array, rows, ButtonWidth);
+}
+
+int FindButtonByWindow(const ButtonArray& array, BriskWord window) {
+    for (size_t i = 0; i < array.buttons.size(); ++i)
+        if (array.buttons[i].window == window) return static_cast<int>(i);
+    return -1;
 }
 
 int UpdateButton(ButtonArray& array, int index, const char* title, int state) {

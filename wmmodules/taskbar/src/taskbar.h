@@ -56,6 +56,7 @@ class ItemList {
 enum ButtonState { BUTTON_UP = 0, BUTTON_DOWN = 1, BUTTON_BRIGHT = 2 };
 
 struct TaskButton {
+    BriskWord window = 0; // the listed window it stands for; 0 for the Start button
     std::string title;
     int state = BUTTON_UP;
     bool needsupdate = true;
@@ -89,6 +90,12 @@ struct Rows {
 void InitArray(ButtonArray& array, int x, int y, int w, int h, int tw);
 void AddButton(ButtonArray& array, const std::string& title, const ButtonPicture* pic, int state,
                const Rows& rows, int ButtonWidth);
+// A button for `window` placed before the button at `at` (at the end when `at` is past it);
+// every button from there on moves, so all of them are marked for redraw.
+void InsertButton(ButtonArray& array, int at, BriskWord window, const std::string& title,
+                  const ButtonPicture* pic, int state, const Rows& rows, int ButtonWidth);
+// Index of the button that stands for `window`, or -1.
+int FindButtonByWindow(const ButtonArray& array, BriskWord window);
 void ArrangeButtonArray(ButtonArray& array, const Rows& rows, int ButtonWidth);
 int UpdateButton(ButtonArray& array, int index, const char* title, int state);
 int UpdateButtonPicture(ButtonArray& array, int index, const ButtonPicture& pic);
@@ -276,5 +283,9 @@ void LoopOnEvents(TaskBar& tb);
 // `words` is the length of the body; a body too short for its type is ignored.
 void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, BriskWord words);
 void AdjustWindow(TaskBar& tb, int width, int height);
+// The button of a listed window, or -1 (unlisted, or no name yet).
+int ButtonOfWindow(const TaskBar& tb, BriskWord window);
+// Removes the window's button, if it has one; true when it had.
+bool RemoveWindowButton(TaskBar& tb, BriskWord window);
 
 [[noreturn]] void ShutMeDown(TaskBar& tb, int exitstat);

@@ -774,6 +774,99 @@ TEST_F(TaskBarTest, WindowSwallowedAfterItGotAButtonTakesTheButtonAlong) {
         EXPECT_NE(f.window, later.window()) << f.text;
 }
 
+// Buttons go to windows by identity, not by place in the window list: a listed window that has
+// no name yet has no button, and buttons, pictures and the focused state still belong to their
+// own windows before, while and after its name arrives and when it goes.
+TEST_F(TaskBarTest, EveryButtonStandsForItsOwnWindowWhateverOrderNamesArriveIn) {
+    testkit::TempDir dir("late");
+    std::string xpm = "/* XPM */\nstatic char *red[] = {\n\"10 10 1 1\",\n\"r c #ff0000\",\n";
+    for (int i = 0; i < 10; ++i)
+        xpm += std::string("\"rrrrrrrrrr\"") + (i < 9 ? ",\n" : "\n");
+    xpm += "};\n";
+    ASSERT_TRUE(testkit::write_file(dir.file("red.xpm"), xpm));
+    auto& h =
+        Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox None\nStyle \"third\" MiniIcon " +
+              dir.file("red.xpm") + "\n");
+    const Window bar = Bar();
+    ASSERT_NE(bar, 0u);
+    ASSERT_TRUE(WaitForY(bar, 0));
+    // Listed first, named last.
+    const std::uint32_t unnamed = 0x1fe00500;
+    std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+    body[0] = body[1] = unnamed;
+    h.inject(PktAddWindow, body);
+    auto& second = App("second", "200x100+100+200");
+    auto& third = App("third", "200x100+400+200");
+    ASSERT_TRUE(poll_until([&] { return Listed(bar).size() == 2; }, 10s)) << h.log();
+
+    // Mouse button 3 is "Nop": a click names the button's window and changes nothing.
+    auto click = [&](int i, int n) {
+        const auto [x, y] = ButtonPoint(i, n);
+        testkit::xtest_click(dpy(), x, y, 3);
+    };
+    auto answers = [&](int i, int n, std::uint32_t window) {
+        return poll_until(
+            [&] {
+                click(i, n);
+                return h.expect("Nop", 300ms, -1, window).has_value();
+            },
+            5s);
+    };
+    EXPECT_TRUE(answers(0, 2, second.window())) << h.request("frames");
+    EXPECT_TRUE(answers(1, 2, third.window())) << h.request("frames");
+
+    // The picture of the third window is drawn on its button.
+    auto red_at = [&](int i, int n) {
+        const int px = m_.AreaX() + i * m_.Step(n) + 3, py = (m_.RowHeight - 10) / 2;
+        return testkit::grab(dpy(), bar, px + 5, py + 5, 1, 1).at(0, 0) == 0xff0000u;
+    };
+    EXPECT_TRUE(poll_until([&] { return red_at(1, 2); }, 5s));
+    EXPECT_FALSE(red_at(0, 2));
+
+    // Focused (stippled: two colours at the right end, clear of the title) or not (one).
+    auto colours = [&](int i, int n) {
+        const int step = m_.Step(n);
+        return testkit::count_colours(
+            testkit::grab(dpy(), bar, m_.AreaX() + i * step + step - 30, 6, 12, m_.RowHeight - 12));
+    };
+    auto focused_is = [&](int focused, int n) {
+        return poll_until(
+            [&] {
+                for (int i = 0; i < n; ++i)
+                    if (colours(i, n) != (i == focused ? 2u : 1u)) return false;
+                return true;
+            },
+            5s);
+    };
+    ASSERT_TRUE(h.command("Focus", second.window()));
+    EXPECT_TRUE(focused_is(0, 2));
+
+    // The name comes: its button goes first, as its window is listed first; the others move on
+    // with their focus and pictures.
+    h.inject(PktWindowName, {unnamed, unnamed, 0}, "first");
+    EXPECT_TRUE(focused_is(1, 3));
+    EXPECT_TRUE(poll_until([&] { return red_at(2, 3); }, 5s));
+    // A press on the focused button keeps it focused.
+    h.clear();
+    click(1, 3);
+    EXPECT_TRUE(h.expect("Nop", 5s, -1, second.window())) << h.request("frames");
+    EXPECT_TRUE(focused_is(1, 3));
+    EXPECT_TRUE(answers(0, 3, unnamed)) << h.request("frames");
+    EXPECT_TRUE(answers(2, 3, third.window())) << h.request("frames");
+
+    // The first window goes: its own button goes, the focused one stays focused.
+    ASSERT_TRUE(h.command("Focus", third.window()));
+    EXPECT_TRUE(focused_is(2, 3));
+    h.inject(PktDestroyWindow, {unnamed});
+    EXPECT_TRUE(focused_is(1, 2));
+    h.clear();
+    click(1, 2);
+    EXPECT_TRUE(h.expect("Nop", 5s, -1, third.window())) << h.request("frames");
+    EXPECT_TRUE(focused_is(1, 2));
+    EXPECT_TRUE(answers(0, 2, second.window())) << h.request("frames");
+    EXPECT_TRUE(red_at(1, 2));
+}
+
 // ------------------------------------------------------------------------------------------
 // Pictures, X errors and the console.
 

@@ -140,6 +140,36 @@ TEST(Buttons, RadioUpdateAndRemoveMarkWhatMustBeRedrawn) {
         EXPECT_TRUE(b.needsupdate);
 }
 
+TEST(Buttons, InsertedButtonsKeepTheirWindowAndMarkTheButtonsThatMove) {
+    const Rows rows{1, 20};
+    ButtonArray a;
+    InitArray(a, 0, 0, 720, 20, 180); // room for four at the full step
+    InsertButton(a, 0, 0x200, "b", nullptr, BUTTON_UP, rows, 180);
+    InsertButton(a, 5, 0x300, "c", nullptr, BUTTON_BRIGHT, rows, 180); // past the end: appended
+    for (auto& b : a.buttons)
+        b.needsupdate = false;
+    InsertButton(a, 0, 0x100, "a", nullptr, BUTTON_UP, rows, 180);
+    ASSERT_EQ(a.count(), 3);
+    EXPECT_EQ(a.tw, 180);
+    for (const auto& b : a.buttons)
+        EXPECT_TRUE(b.needsupdate) << b.title; // all moved, or new
+    EXPECT_EQ(FindButtonByWindow(a, 0x100), 0);
+    EXPECT_EQ(FindButtonByWindow(a, 0x200), 1);
+    EXPECT_EQ(FindButtonByWindow(a, 0x300), 2);
+    EXPECT_EQ(a.buttons[2].state, BUTTON_BRIGHT);
+    EXPECT_EQ(FindButtonByWindow(a, 0x400), -1);
+
+    for (auto& b : a.buttons)
+        b.needsupdate = false;
+    InsertButton(a, 3, 0x400, "d", nullptr, BUTTON_UP, rows, 180);
+    EXPECT_EQ(a.tw, 180);
+    EXPECT_FALSE(a.buttons[2].needsupdate); // before the new one, and the same step
+    EXPECT_TRUE(a.buttons[3].needsupdate);
+    RemoveButton(a, FindButtonByWindow(a, 0x200), rows, 180);
+    EXPECT_EQ(FindButtonByWindow(a, 0x300), 1);
+    EXPECT_EQ(FindButtonByWindow(a, 0x200), -1);
+}
+
 TEST(ItemList, FindsRenamesAndDeletesByIdAndName) {
     ItemList l;
     l.AppendById(0x100, 0x10);

@@ -101,6 +101,29 @@ TEST_F(Ports, UserAreasThatFaultAreRefusedBeforeAnythingChanges) {
         EXPECT_EQ(brvi_ioctl(t->tty, &t->filp, static_cast<unsigned>(cmd), 0), -ENOIOCTLCMD) << cmd;
 }
 
+// A user area the process may only read: the requests that read it work, the ones that write
+// into it fault.
+TEST_F(Ports, ReadOnlyUserAreasServeOnlyTheRequestsThatReadThem) {
+    struct Case {
+        unsigned cmd;
+        bool writes;
+    } cases[] = {{TIOCMGET, true},         {TIOCMBIS, false},        {TIOCMBIC, false},
+                 {TIOCMSET, false},        {TIOCGSOFTCAR, true},     {TIOCSSOFTCAR, false},
+                 {TIOCGSERIAL, true},      {TIOCSSERIAL, false},     {TIOCGICOUNT, true},
+                 {COM_GETPORTSTATS, true}, {COM_CLRPORTSTATS, true}, {BRVI_GETPFLAG, true},
+                 {BRVI_SETPFLAG, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        UserBuf area(256);
+        // The port's own serial information, so that setting it back changes nothing.
+        ASSERT_EQ(host::tty_ioctl(t, TIOCGSERIAL, area.arg()), 0);
+        if (c.cmd != TIOCSSERIAL) memset(area.p, 0, area.size);
+        host::user_set_read_only(area.p, true);
+        EXPECT_EQ(host::tty_ioctl(t, c.cmd, area.arg()), c.writes ? -EFAULT : 0);
+        host::user_set_read_only(area.p, false);
+    }
+}
+
 TEST_F(Ports, StatisticsCountersAndThePortLine) {
     host::OpenTty* far;
     ASSERT_EQ(Open(&far, 0, 1), 0);

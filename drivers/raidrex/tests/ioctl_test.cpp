@@ -88,6 +88,10 @@ TEST_F(Control, CountAndInformation) {
     EXPECT_EQ(address, 0xFE000000u);
     EXPECT_STREQ(reinterpret_cast<char*>(u + 12), "RaidrexPG");
     EXPECT_STREQ(reinterpret_cast<char*>(u + 28), "4.07-B-01");
+    // A record the caller may read but not write: the number is read, the answer faults.
+    host::user_set_read_only(u, true);
+    EXPECT_EQ(host::blk_ioctl(&channel, kInfo, Arg(u)), -EFAULT);
+    host::user_set_read_only(u, false);
     current->cap_effective = 0;
     EXPECT_EQ(host::blk_ioctl(&channel, kCount, 0), -EACCES);
     current->cap_effective = ~0u;

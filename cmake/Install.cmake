@@ -2,7 +2,7 @@
 # Tonevault library for other programs to link, the data files the programs read, and the image
 # plug-in where GIMP 2.10 looks for it. Included at the end of the top-level CMakeLists.txt, after
 # every area has declared its targets; targets of areas left out of the build are passed over.
-include(GNUInstallDirs)
+# The install folders come from GNUInstallDirs, included at the top for the compiled-in data dir.
 
 option(INSTALL_STANDINS
   "Also install the stand-ins for missing platform pieces and the programs the tests drive" OFF)

@@ -54,7 +54,7 @@ void direct(int w, int h) {
     const double transform_rate = mpix / seconds_since(t);
     std::printf("direct, transform: %8.1f Mpixel/s\n", transform_rate);
     // No independent program does this mapping, so the row has no ratio.
-    std::printf("bench-row\thuewarp\t%.1f Mpixel/s (direct loop, %dx%d; %.0f without tables)\t"
+    std::printf("bench-row\thuewarp\t%.1f Mpixel/s (direct loop, %dx%d; %.1f without tables)\t"
                 "> 50 Mpixel/s\t-\n",
                 tables_rate, w, h, transform_rate);
 }

@@ -21,6 +21,12 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
+// The scratch files go where the tests' other scratch files go.
+std::string scratch_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 } // namespace
 
 Tmux::Tmux(const std::string& command, int columns, int rows,
@@ -31,7 +37,7 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     for (const auto& [k, v] : env) env_args += " -e " + quote(k + "=" + v);
     // remain-on-exit keeps the pane so that the exit status can be read afterwards; it is set in
     // the server's start-up file, since a program may end before a later set-option arrives.
-    conf_ = "/tmp/" + socket_ + ".conf";
+    conf_ = scratch_dir() + "/" + socket_ + ".conf";
     {
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(conf_.c_str(), "w"), std::fclose);
         if (!f) return;
@@ -42,12 +48,12 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     }
     // tmux does not always report a pane's exit status when the program ends quickly, so the
     // wrapper records it in a file of its own.
-    status_file_ = "/tmp/" + socket_ + ".status";
+    status_file_ = scratch_dir() + "/" + socket_ + ".status";
     // The wrapper traps (not ignores) the terminal's interrupt keys, so that C-c reaches the
     // program with their default action and the wrapper still lives to write the status.
     std::string wrapped = "trap : INT QUIT; /bin/sh -c " + quote(command) + "; echo $? > " +
-                          status_file_;
-    ok_ = tmux("-f " + conf_ + " new-session -d -x " + std::to_string(columns) + " -y " +
+                          quote(status_file_);
+    ok_ = tmux("-f " + quote(conf_) + " new-session -d -x " + std::to_string(columns) + " -y " +
                std::to_string(rows) + env_args + " " + quote(wrapped)) == 0;
 }
 

@@ -70,7 +70,8 @@ TEST_F(Program, TextOutputWithOptionsOverTheFile) {
     std::string f = config("chart-interval 10\nchart-filter 5\n"
                            "identifier CPU\nequation 1\n"
                            "identifier ticks\nequation $c\n");
-    Tmux t(bin_path("perfscroll") + " -t text -i 1 -I 1 -f " + f, 80, 24, {{"HOME", dir.path()}});
+    Tmux t(bin_path("perfscroll") + " -t text -i 1 -I 1 -f '" + f + "'", 80, 24,
+           {{"HOME", dir.path()}});
     ASSERT_TRUE(t.ok());
     // A factor of exp(-1), the filter over one interval, on a one-slot ring that keeps the
     // warm-up value; the chart's own ticks count on from 3.
@@ -83,7 +84,8 @@ TEST_F(Program, TextOutputWithOptionsOverTheFile) {
 TEST_F(Program, GraphOutput) {
     std::string f = config("identifier saw\nid_char S\nequation $c % 2\n"
                            "identifier half\nid_char H\nmaximum 4\nequation 2\n");
-    Tmux t(bin_path("perfscroll") + " -t graph -i 0.2 -f " + f, 100, 24, {{"HOME", dir.path()}});
+    Tmux t(bin_path("perfscroll") + " -t graph -i 0.2 -f '" + f + "'", 100, 24,
+           {{"HOME", dir.path()}});
     ASSERT_TRUE(t.ok());
     const std::string full = std::string(38, ' ') + "H50" + std::string(34, ' ') + "S100";
     const std::string empty = "S0" + std::string(36, ' ') + "H50";

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
             ratios += (ratios.empty() ? "" : ", ") + std::string(ratio);
         }
         std::printf("bench-row\troffweb\t%.0f pages/s (%zu pages, a process each)\t-\t%s\n",
-                    inputs.size() / ours.seconds, inputs.size(), ratios.empty() ? "-" : ratios.c_str());
+                    inputs.size() / ours.seconds, inputs.size(),
+                    ratios.empty() ? "-" : ratios.c_str());
     } else {
         std::printf("no roffweb program at %s: the comparison is left out\n", roffweb.c_str());
     }

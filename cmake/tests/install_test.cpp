@@ -46,8 +46,8 @@ class Installed : public ::testing::Test {
         testkit::ChildOptions o;
         o.env["DESTDIR"] = dest_->path();
         o.cwd = root;
-        *install_ = testkit::run(
-            {CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + kPrefix, "-P", copy}, 300s, o);
+        *install_ =
+            testkit::run({CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + kPrefix, "-P", copy}, 300s, o);
     }
     static void TearDownTestSuite() {
         delete install_;
@@ -73,22 +73,21 @@ testkit::RunResult* Installed::install_ = nullptr;
 
 TEST_F(Installed, ProgramsLibraryDataAndPlugInInTheirPlaces) {
     // Every program of the collection the build made, and nothing that only tests need.
-    const char* programs[] = {"attraction", "penetrate",   "superquadrics", "tetrafract",
-                              "glowblots",  "loopcurve",   "lightning",     "tileshift",
-                              "BriskLantern", "BriskPager", "BriskIconBox", "BriskTaskBar",
-                              "Marigold",   "perfscroll",  "volscope",      "quickline",
-                              "dialknob",   "dialknob-chat", "blankprefs",  "startuplist",
-                              "horolog",    "tonecast",    "roffweb",       "srcspot",
-                              "backgammon", "ibravurasim", "raidrexsim"};
+    const char* programs[] = {
+        "attraction", "penetrate",   "superquadrics", "tetrafract", "glowblots",    "loopcurve",
+        "lightning",  "tileshift",   "BriskLantern",  "BriskPager", "BriskIconBox", "BriskTaskBar",
+        "Marigold",   "perfscroll",  "volscope",      "quickline",  "dialknob",     "dialknob-chat",
+        "blankprefs", "startuplist", "horolog",       "tonecast",   "roffweb",      "srcspot",
+        "backgammon", "ibravurasim", "raidrexsim"};
     std::set<std::string> expected;
     for (const char* p : programs)
         if (fs::exists(built(p))) {
             EXPECT_TRUE(executable(root() + "/bin/" + p)) << p;
             expected.insert(p);
         }
-    const char* standins[] = {"wmhost",     "xtestapp",  "nocturne",   "nocturne-command",
-                              "panelhost",  "capplethost", "sessionmgr", "soundhost",
-                              "soundcat"};
+    const char* standins[] = {"wmhost",           "xtestapp",  "nocturne",
+                              "nocturne-command", "panelhost", "capplethost",
+                              "sessionmgr",       "soundhost", "soundcat"};
     for (const char* p : standins)
         if (fs::exists(built(p))) {
             EXPECT_EQ(fs::exists(root() + "/bin/" + p), INSTALL_STANDINS != 0) << p;
@@ -131,13 +130,20 @@ TEST_F(Installed, LibraryLinksThroughPkgConfigAndTonecastConverts) {
     ASSERT_TRUE(fs::exists(pc_dir + "/tonevault.pc"));
     testkit::ChildOptions pc;
     pc.env["PKG_CONFIG_PATH"] = pc_dir;
-    testkit::RunResult flags = testkit::run({"pkg-config", "--cflags", "--libs", "tonevault"}, 30s, pc);
+    testkit::RunResult flags =
+        testkit::run({"pkg-config", "--cflags", "--libs", "tonevault"}, 30s, pc);
     if (flags.exit_code == 127) GTEST_SKIP() << "pkg-config is not installed";
     ASSERT_EQ(flags.exit_code, 0) << flags.err;
     // The file finds its prefix from where it lies, so its folders lead into the DESTDIR.
+    // pkg-config writes its flags for a shell, blanks in paths escaped with a backslash.
     const size_t include = flags.out.find("-I");
     ASSERT_NE(include, std::string::npos) << flags.out;
-    const std::string dir = flags.out.substr(include + 2, flags.out.find(' ', include) - include - 2);
+    std::string dir;
+    for (size_t i = include + 2;
+         i < flags.out.size() && flags.out[i] != ' ' && flags.out[i] != '\n'; ++i) {
+        if (flags.out[i] == '\\' && i + 1 < flags.out.size()) ++i;
+        dir += flags.out[i];
+    }
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(dir, root() + "/include", ec)) << flags.out;
 
@@ -158,8 +164,8 @@ int main(int, char** argv) {
     return tvlCloseFile(f) == 0 && written == 100 ? 0 : 2;
 }
 )"));
-    std::string command = std::string(CXX_COMPILER) + " -std=c++20 " + SANITIZE_FLAGS + " " +
-                          source + " -o " + work.file("writer") + " " + flags.out;
+    std::string command = std::string(CXX_COMPILER) + " -std=c++20 " + SANITIZE_FLAGS + " '" +
+                          source + "' -o '" + work.file("writer") + "' " + flags.out;
     testkit::RunResult cc = testkit::run({"sh", "-c", command}, 120s);
     ASSERT_EQ(cc.exit_code, 0) << command << "\n" << cc.err;
     testkit::RunResult wrote = testkit::run({work.file("writer"), work.file("in.wav")}, 30s);
@@ -169,7 +175,8 @@ int main(int, char** argv) {
         {root() + "/bin/tonecast", work.file("in.wav"), work.file("out.aiff"), "format", "aiff"},
         30s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("File Format    MS RIFF WAVE Format (wave)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File Format    MS RIFF WAVE Format (wave)\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("File Format    Audio Interchange File Format (aiff)\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("1 channel, 100 frames\n"), std::string::npos);

@@ -51,8 +51,8 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     status_file_ = scratch_dir() + "/" + socket_ + ".status";
     // The wrapper traps (not ignores) the terminal's interrupt keys, so that C-c reaches the
     // program with their default action and the wrapper still lives to write the status.
-    std::string wrapped = "trap : INT QUIT; /bin/sh -c " + quote(command) + "; echo $? > " +
-                          quote(status_file_);
+    std::string wrapped =
+        "trap : INT QUIT; /bin/sh -c " + quote(command) + "; echo $? > " + quote(status_file_);
     ok_ = tmux("-f " + quote(conf_) + " new-session -d -x " + std::to_string(columns) + " -y " +
                std::to_string(rows) + env_args + " " + quote(wrapped)) == 0;
 }

@@ -128,6 +128,7 @@ struct IconBox {
     int margin = 4;
     int cell_w = 0, cell_h = 0, view_w = 0, view_h = 0, extra_h = 0, extra_v = 0;
     int area_w = 100, area_h = 100;
+    bool area_cut_w = false, area_cut_h = false; // cut to what X can place, and said so
     int scroll_x = 0, scroll_y = 0;
     int win_w = 0, win_h = 0;
     // items

@@ -25,6 +25,28 @@ unsigned Positive(int v) {
     return static_cast<unsigned>(std::max(1, v));
 }
 
+// A child window's position as X carries it: a cell past the end of a cut icon area stays
+// past it instead of wrapping round onto the cells in view.
+int XPosition(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, X_MIN_POSITION, X_MAX_POSITION));
+}
+
+// Cells inside the icon area sit at 16-bit signed positions and the area is moved to minus the
+// scroll offset, so an area longer than the largest position could be neither filled nor
+// scrolled to its end: it is cut there, saying so once each time it first needs cutting.
+int AreaSizeForX(long long wanted, int view, const char* what, bool& cut) {
+    const long long limit = std::max<long long>(view, X_MAX_POSITION);
+    if (wanted <= limit) {
+        cut = false;
+        return static_cast<int>(std::max<long long>(wanted, view));
+    }
+    if (!cut)
+        std::fprintf(stderr, "%s: %s of %lld pixels is more than X accepts, using %lld\n",
+                     MyName ? MyName : "", what, wanted, limit);
+    cut = true;
+    return static_cast<int>(limit);
+}
+
 void Relief(IconBox& box, Window w, int x, int y, int width, int height, GC light, GC dark) {
     Display* d = box.display;
     XDrawLine(d, w, light, x, y, x + width - 1, y);
@@ -355,15 +377,17 @@ void CreateWindows(IconBox& box) {
 
 void ComputeAreaSize(IconBox& box) {
     const Settings& s = box.s;
-    const int needed = std::max(1, (box.shown_count - 1) / s.lines + 1);
-    int w = 0, h = 0;
+    const long long needed = std::max(1, (box.shown_count - 1) / s.lines + 1);
+    long long across = 0, down = 0;
     if (s.primary == Direction::Top || s.primary == Direction::Bottom) {
-        w = std::max(box.view_w, s.padding + box.cell_w * needed - 1);
-        h = std::max(box.view_h, s.padding + box.cell_h * s.lines - 1);
+        across = s.padding + box.cell_w * needed - 1;
+        down = s.padding + static_cast<long long>(box.cell_h) * s.lines - 1;
     } else {
-        w = std::max(box.view_w, s.padding + s.lines * box.cell_w - 1);
-        h = std::max(box.view_h, s.padding + needed * box.cell_h - 1);
+        across = s.padding + static_cast<long long>(s.lines) * box.cell_w - 1;
+        down = s.padding + needed * box.cell_h - 1;
     }
+    const int w = AreaSizeForX(across, box.view_w, "icon area width", box.area_cut_w);
+    const int h = AreaSizeForX(down, box.view_h, "icon area height", box.area_cut_h);
     const bool changed = w != box.area_w || h != box.area_h;
     box.area_w = w;
     box.area_h = h;
@@ -389,8 +413,8 @@ void MoveResizeArea(IconBox& box) {
 
 void PlaceItem(IconBox& box, IconItem& item, int n) {
     const Settings& s = box.s;
-    const int L = s.lines, P = s.padding, c = box.cell_w - P, e = box.cell_h - P;
-    int x = 0, y = 0;
+    const long long L = s.lines, P = s.padding, c = box.cell_w - P, e = box.cell_h - P;
+    long long x = 0, y = 0;
     if (s.primary == Direction::Left || s.primary == Direction::Right) {
         x = s.primary == Direction::Left ? P + (n % L) * (c + P)
                                          : box.area_w - (c + P) * (n % L + 1);
@@ -406,18 +430,18 @@ void PlaceItem(IconBox& box, IconItem& item, int n) {
         else if (s.secondary == Direction::Right)
             x = box.area_w - (n / L + 1) * (c + P);
     }
-    item.x = x;
-    item.y = y;
+    item.x = XPosition(x);
+    item.y = XPosition(y);
     const int part_w = box.margin + s.max_icon_w, part_h = box.margin + s.max_icon_h;
     if (box.icons_shown() && item.icon_window) {
         const int iw = item.icon_w ? box.margin + std::min<int>(s.max_icon_w, item.icon_w) : part_w;
         const int ih = item.icon_h ? box.margin + std::min<int>(s.max_icon_h, item.icon_h) : part_h;
-        XMoveResizeWindow(box.display, item.icon_window, x + (part_w - iw) / 2,
-                          y + (part_h - ih) / 2, Positive(iw), Positive(ih));
+        XMoveResizeWindow(box.display, item.icon_window, XPosition(x + (part_w - iw) / 2),
+                          XPosition(y + (part_h - ih) / 2), Positive(iw), Positive(ih));
     }
     if (item.label_window)
-        XMoveResizeWindow(box.display, item.label_window, x, y + part_h, Positive(box.cell_w - P),
-                          Positive(box.label_height()));
+        XMoveResizeWindow(box.display, item.label_window, item.x, XPosition(y + part_h),
+                          Positive(box.cell_w - s.padding), Positive(box.label_height()));
 }
 
 void PlaceItems(IconBox& box) {
@@ -546,7 +570,8 @@ void DrawItem(IconBox& box, IconItem& item, int mode) {
             lx = std::clamp(lx, 0, std::max(0, box.area_w - lw));
         }
         const int lh = box.label_height();
-        XMoveResizeWindow(d, item.label_window, lx, item.y + box.margin + s.max_icon_h,
+        XMoveResizeWindow(d, item.label_window, lx,
+                          XPosition(static_cast<long long>(item.y) + box.margin + s.max_icon_h),
                           Positive(lw), Positive(lh));
         XClearWindow(d, item.label_window);
         XDrawString(d, item.label_window, box.label_gc, tx, box.font->ascent + 3, text.c_str(),

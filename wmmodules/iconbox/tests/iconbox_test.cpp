@@ -409,6 +409,95 @@ TEST_F(IconBox, OversizedNumbersGiveTheLargestBoxXAccepts) {
     }
 }
 
+// An area longer than X can place cells in (positions are 16-bit signed) is cut at the largest
+// position: the cells that fit sit where they belong, the others stay past the end instead of
+// wrapping round onto them, the area scrolls to its real end, and a message says so once.
+TEST_F(IconBox, AnIconAreaTooLongForXIsCutWhereXCanStillPlaceCells) {
+    constexpr int kLimit = 32767, kItems = 17;
+    struct Case {
+        const char* config;
+        bool down; // cells go downwards (else across)
+    } cases[] = {
+        {"*BriskIconBoxPlacement Left Top\n*BriskIconBoxMaxIconSize 48x4000\n", true},
+        {"*BriskIconBoxPlacement Top Left\n*BriskIconBoxMaxIconSize 4000x48\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_TRUE(
+            Start(std::string("*BriskIconBoxGeometry 1x1\n*BriskIconBoxLines 1\n") + c.config))
+            << host_->log();
+        for (std::uint32_t i = 0; i < kItems; ++i) {
+            std::vector<std::uint32_t> body(CONFIGURE_BODY_WORDS, 0);
+            body[0] = body[1] = 0x7100000 + i;
+            body[8] = FlagNoIcon;
+            host_->inject(PktAddWindow, body);
+            for (unsigned long t : {PktWindowName, PktIconName, PktResClass, PktResName})
+                host_->inject(t, {body[0], body[0], 0}, "item" + std::to_string(i));
+        }
+        ASSERT_TRUE(LabelsAre(kItems)) << host_->log();
+
+        // Cells of 4 + 4000 + 8 along the long side (and the label's height when downwards).
+        const int cell = 4 + 4000 + 8 + (c.down ? label_h_ : 0);
+        const int view = 8 + cell - 1;
+        const int across = 8 + (c.down ? 4 + 48 + 8 : 4 + label_h_ - 6 + 48 + 8 + 6) - 1;
+        ASSERT_GT(8 + kItems * cell - 1, 65535);
+        // Said when the first item past the limit comes, not again for those after it.
+        int first_cut = 8 + cell - 1;
+        while (first_cut <= kLimit)
+            first_cut += cell;
+        const Rect area = GeometryOf(x_, area_);
+        EXPECT_EQ(c.down ? area.height : area.width, kLimit);
+        EXPECT_EQ(c.down ? area.width : area.height, across);
+
+        // Inside the area, the cells in order from the start; nothing else.
+        std::vector<int> inside;
+        for (const Rect& r : Labels()) {
+            const int at = c.down ? r.y - (4 + 4000) : r.x;
+            if ((c.down ? r.y : r.x) < kLimit) inside.push_back(at);
+        }
+        std::sort(inside.begin(), inside.end());
+        ASSERT_GE(inside.size(), 7u);
+        for (size_t n = 0; n < inside.size(); ++n)
+            EXPECT_EQ(inside[n], 8 + static_cast<int>(n) * cell) << n;
+
+        const std::string what = c.down ? "height" : "width";
+        const std::string message = "BriskIconBox: icon area " + what + " of " +
+                                    std::to_string(first_cut) +
+                                    " pixels is more than X accepts, using 32767\n";
+        const std::string log = host_->log();
+        const auto first = log.find(message);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find("icon area " + what, first + message.size()), std::string::npos) << log;
+
+        // Dragging the bar far past its end scrolls to the area's last view.
+        Window bar = 0;
+        for (Window w : testkit::children_of(x_, box_)) {
+            const Rect r = GeometryOf(x_, w);
+            if (c.down ? (r.width == 9 && r.height > 9) : (r.height == 9 && r.width > 9)) bar = w;
+        }
+        ASSERT_NE(bar, 0u);
+        XButtonEvent ev{};
+        ev.type = ButtonPress;
+        ev.window = bar;
+        ev.button = 1;
+        ev.same_screen = True;
+        XSendEvent(x_, bar, True, ButtonPressMask, reinterpret_cast<XEvent*>(&ev));
+        ev.type = ButtonRelease;
+        (c.down ? ev.y : ev.x) = 30000;
+        XSendEvent(x_, bar, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(x_);
+        EXPECT_TRUE(testkit::poll_until(
+            [&] {
+                const Rect r = GeometryOf(x_, area_);
+                return (c.down ? r.y : r.x) == -(kLimit - view);
+            },
+            3s))
+            << GeometryOf(x_, area_).x << "," << GeometryOf(x_, area_).y;
+        EXPECT_FALSE(host_->module_exit(0ms).has_value()) << host_->log();
+        host_.reset();
+    }
+}
+
 TEST_F(IconBox, PlacementFillsFromTheChosenEdges) {
     auto& a = App({"--name", "alpha"});
     auto& b = App({"--name", "bravo"});

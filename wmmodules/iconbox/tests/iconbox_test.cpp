@@ -143,6 +143,21 @@ class IconBox : public ::testing::Test {
         return pid;
     }
 
+    // A press at the scroll bar's origin and its release at (x, y) of the bar.
+    void DragBar(Window bar, int x, int y) {
+        XButtonEvent ev{};
+        ev.type = ButtonPress;
+        ev.window = bar;
+        ev.button = 1;
+        ev.same_screen = True;
+        XSendEvent(x_, bar, True, ButtonPressMask, reinterpret_cast<XEvent*>(&ev));
+        ev.type = ButtonRelease;
+        ev.x = x;
+        ev.y = y;
+        XSendEvent(x_, bar, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
+        XFlush(x_);
+    }
+
     void Click(Window w, std::initializer_list<int> types, Time start = 1000) {
         Time t = start;
         for (int type : types)
@@ -476,16 +491,7 @@ TEST_F(IconBox, AnIconAreaTooLongForXIsCutWhereXCanStillPlaceCells) {
             if (c.down ? (r.width == 9 && r.height > 9) : (r.height == 9 && r.width > 9)) bar = w;
         }
         ASSERT_NE(bar, 0u);
-        XButtonEvent ev{};
-        ev.type = ButtonPress;
-        ev.window = bar;
-        ev.button = 1;
-        ev.same_screen = True;
-        XSendEvent(x_, bar, True, ButtonPressMask, reinterpret_cast<XEvent*>(&ev));
-        ev.type = ButtonRelease;
-        (c.down ? ev.y : ev.x) = 30000;
-        XSendEvent(x_, bar, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-        XFlush(x_);
+        DragBar(bar, c.down ? 0 : 30000, c.down ? 30000 : 0);
         EXPECT_TRUE(testkit::poll_until(
             [&] {
                 const Rect r = GeometryOf(x_, area_);
@@ -557,16 +563,7 @@ TEST_F(IconBox, ArrowsAndBarsScroll) {
     EXPECT_TRUE(testkit::poll_until([&] { return area_x() == 0; }, 3s)) << area_x();
 
     // Dragging the bar: a release at x scrolls to x times the area over the view.
-    XButtonEvent ev{};
-    ev.type = ButtonPress;
-    ev.window = hbar;
-    ev.button = 1;
-    ev.same_screen = True;
-    XSendEvent(x_, hbar, True, ButtonPressMask, reinterpret_cast<XEvent*>(&ev));
-    ev.type = ButtonRelease;
-    ev.x = 20;
-    XSendEvent(x_, hbar, True, ButtonReleaseMask, reinterpret_cast<XEvent*>(&ev));
-    XFlush(x_);
+    DragBar(hbar, 20, 0);
     EXPECT_TRUE(testkit::poll_until([&] { return area_x() == -(20 * area / view); }, 3s))
         << area_x();
 }

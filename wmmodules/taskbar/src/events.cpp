@@ -195,13 +195,10 @@ void ProcessMessage(TaskBar& tb, unsigned long type, const BriskWord* body, Bris
     }
     case PktDestroyWindow: {
         if (tb.windows.FindById(body[0]) == -1) break;
-        if (tb.swallowed.FindById(body[0]) == -1) {
-            RemoveWindowButton(tb, body[0]);
-            tb.windows.DeleteById(body[0]);
-            RedrawWindow(tb, true);
-        } else {
-            tb.windows.DeleteById(body[0]);
-        }
+        // Its own button, if it has one: never the one at its place in the list.
+        RemoveWindowButton(tb, body[0]);
+        tb.windows.DeleteById(body[0]);
+        if (tb.swallowed.FindById(body[0]) == -1) RedrawWindow(tb, true);
         break;
     }
     case PktIconify:

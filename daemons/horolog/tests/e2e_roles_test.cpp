@@ -37,7 +37,8 @@ TEST(Roles, SlavesElectANewMasterWhenTheirsFallsSilent) {
     std::string other = winner == "a" ? "b" : "a";
     EXPECT_NE(rig.syslog(winner).find("This machine is a candidate time master"),
               std::string::npos);
-    EXPECT_NE(rig.trace(winner).find("election timer expired"), std::string::npos);
+    // A daemon's trace reaches its file only when it next waits for a message.
+    EXPECT_TRUE(rig.wait_trace(winner, "election timer expired", 300)) << rig.trace(winner);
     EXPECT_TRUE(rig.wait_syslog(other, "slave to " + winner, 600)) << rig.diagnostics();
     EXPECT_FALSE(is_master(rig, other));
 }
@@ -107,18 +108,31 @@ TEST(Roles, OfTwoCandidatesAtOnceOneWins) {
     EXPECT_FALSE(is_master(rig, loser));
     // The loser answered the winner's candidacy: REFUSE while a candidate itself, ACCEPT as a
     // slave.
-    std::string lt = rig.trace(loser);
-    EXPECT_TRUE(lt.find("acksend: to " + winner + ": REFUSE") != std::string::npos ||
-                lt.find("acksend: to " + winner + ": ACCEPT") != std::string::npos)
+    std::string lt;
+    EXPECT_TRUE(testkit::poll_until(
+        [&] {
+            lt = rig.trace(loser);
+            return lt.find("acksend: to " + winner + ": REFUSE") != std::string::npos ||
+                   lt.find("acksend: to " + winner + ": ACCEPT") != std::string::npos;
+        },
+        rig.real(300)))
         << lt;
     // The slave took the first candidate it heard and refused the other while that one stood.
-    std::string ct = rig.trace("c");
-    size_t accept = std::min(ct.find("acksend: to a: ACCEPT"), ct.find("acksend: to b: ACCEPT"));
+    std::string ct, first, second;
+    size_t accept = std::string::npos, refuse = std::string::npos,
+           accept_second = std::string::npos;
+    auto answered_both = [&] {
+        ct = rig.trace("c");
+        accept = std::min(ct.find("acksend: to a: ACCEPT"), ct.find("acksend: to b: ACCEPT"));
+        if (accept == std::string::npos) return false;
+        first = ct.substr(accept + 12, 1);
+        second = first == "a" ? "b" : "a";
+        refuse = ct.find("acksend: to " + second + ": REFUSE");
+        accept_second = ct.find("acksend: to " + second + ": ACCEPT");
+        return refuse != std::string::npos || accept_second != std::string::npos;
+    };
+    testkit::poll_until(answered_both, rig.real(300));
     ASSERT_NE(accept, std::string::npos) << ct;
-    std::string first = ct.substr(accept + 12, 1);
-    std::string second = first == "a" ? "b" : "a";
-    size_t refuse = ct.find("acksend: to " + second + ": REFUSE");
-    size_t accept_second = ct.find("acksend: to " + second + ": ACCEPT");
     EXPECT_TRUE(refuse != std::string::npos || accept_second != std::string::npos) << ct;
     if (refuse != std::string::npos && accept_second != std::string::npos) {
         EXPECT_LT(refuse, accept_second) << ct;
@@ -148,7 +162,7 @@ TEST(Roles, TwoMastersThatMeetLeaveOne) {
         << rig.diagnostics();
     std::string slave = slave_of("p", "q") ? "p" : "q";
     std::string master = slave == "p" ? "q" : "p";
-    EXPECT_NE(rig.trace(master).find("LOOP"), std::string::npos);
+    EXPECT_TRUE(rig.wait_trace(master, "LOOP", 300)) << rig.trace(master);
     // Afterwards the clocks are kept together again.
     EXPECT_TRUE(rig.wait_agree({"p", "q"}, 15, 2400)) << rig.script({"clocks"}).out;
 }
@@ -187,9 +201,8 @@ TEST(Roles, AHostOnTwoNetsIsSubmasterBetweenThem) {
     // Corrections flow down: m corrects s, and s passes them on to c.
     EXPECT_TRUE(rig.wait_agree({"m", "s", "c"}, 15, 2400))
         << rig.script({"clocks"}).out << rig.diagnostics();
-    std::string t = rig.trace("s");
-    EXPECT_NE(t.find("Looking for loops"), std::string::npos);
-    EXPECT_NE(t.find("measured delta"), std::string::npos); // s measures c itself
+    EXPECT_TRUE(rig.wait_trace("s", "Looking for loops", 300)) << rig.trace("s");
+    EXPECT_TRUE(rig.wait_trace("s", "measured delta", 300)) << rig.trace("s"); // s measures c
 }
 
 TEST(Roles, ASecondDaemonOnAHostStopsAtOnce) {

@@ -82,7 +82,7 @@ TEST(Synchronisation, MasterMeasuresCorrectsAndStepsItsSlaves) {
             rig.real(300), 100ms);
         EXPECT_LT(worst, 15) << rig.script({"clocks"}).out;
     }
-    EXPECT_NE(rig.trace("m").find("local correction"), std::string::npos);
+    EXPECT_TRUE(rig.wait_trace("m", "local correction", 300)) << rig.trace("m");
 }
 
 TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
@@ -102,6 +102,8 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
             rig.ctl("m", {"inject", "--to", "10.77.1.2", "ADJTIME", "m", "31000", "0", "100000"});
         EXPECT_EQ(adj.out, "ACK from a\n") << adj.err;
     }
+    // The trace reaches its file when the daemon next waits for a message.
+    EXPECT_TRUE(rig.wait_trace("a", "local correction of 100 ms.", 300)) << rig.trace("a");
     std::string at = rig.trace("a");
     size_t first = at.find("local correction of 100 ms.");
     ASSERT_NE(first, std::string::npos) << at;
@@ -116,10 +118,11 @@ TEST(Synchronisation, DateChangesAreTakenOnlyFromTheHostItself) {
     auto off = rig.ctl("a", {"send", "--to", "10.77.1.1", "--wait", "0.5", "TRACEOFF"});
     EXPECT_NE(off.exit_code, 0) << off.out;
     EXPECT_NEAR(rig.offset_ms("m"), 0, 1000);
-    std::string t = rig.trace("m");
-    EXPECT_NE(t.find("readmsg: discard remote control SETDATE"), std::string::npos) << t;
-    EXPECT_NE(t.find("readmsg: discard remote control TRACEOFF"), std::string::npos);
-    EXPECT_EQ(t.find("Tracing ended"), std::string::npos);
+    EXPECT_TRUE(rig.wait_trace("m", "readmsg: discard remote control SETDATE", 300))
+        << rig.trace("m");
+    EXPECT_TRUE(rig.wait_trace("m", "readmsg: discard remote control TRACEOFF", 300))
+        << rig.trace("m");
+    EXPECT_EQ(rig.trace("m").find("Tracing ended"), std::string::npos);
 
     // On the master itself: the whole network moves to the new date.
     target = long(rig.virtual_now_s("m")) + 3600;

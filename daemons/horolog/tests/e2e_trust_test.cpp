@@ -22,7 +22,8 @@ TEST(Trust, AnUntrustedMasterIsSuppressed) {
     ASSERT_TRUE(rig.start("m", {"-F", "m", "a", "-t"}));
     ASSERT_TRUE(rig.wait_syslog("m", "suppressing false master rogue", 300)) << rig.diagnostics();
     ASSERT_TRUE(rig.wait_syslog("m", "This machine is master", 300)) << rig.diagnostics();
-    EXPECT_NE(rig.trace("m").find("Tracing started"), std::string::npos);
+    // The trace reaches its file when the daemon next waits for a message: poll for it.
+    EXPECT_TRUE(rig.wait_trace("m", "Tracing started", 300)) << rig.trace("m");
     // The rogue host trusts everyone: told to quit, it becomes a slave of the trusted master.
     EXPECT_TRUE(rig.wait_syslog("rogue", "slave to m", 600)) << rig.diagnostics();
 
@@ -37,14 +38,14 @@ TEST(Trust, AnUntrustedMasterIsSuppressed) {
     // The operator's messages on a slave: trace on, and an election at once.
     auto on = rig.ctl("a", {"send", "TRACEON"});
     EXPECT_EQ(on.out, "ACK from a\n") << on.err;
-    EXPECT_NE(rig.trace("a").find("Tracing started at"), std::string::npos);
+    EXPECT_TRUE(rig.wait_trace("a", "Tracing started at", 300)) << rig.trace("a");
     EXPECT_EQ(rig.ctl("a", {"send", "TEST"}).exit_code, 0);
     EXPECT_TRUE(testkit::poll_until(
         [&] { return rig.trace("a").find("election timer expired") != std::string::npos; },
         rig.real(600)));
     auto off = rig.ctl("a", {"send", "TRACEOFF"});
     EXPECT_EQ(off.out, "ACK from a\n") << off.err;
-    EXPECT_NE(rig.trace("a").find("Tracing ended at"), std::string::npos);
+    EXPECT_TRUE(rig.wait_trace("a", "Tracing ended at", 300)) << rig.trace("a");
 }
 
 TEST(Trust, ASlaveWithTrustedHostsTakesTimeOnlyFromThem) {

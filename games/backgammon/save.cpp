@@ -120,6 +120,9 @@ const char* validate_record(const SaveRecord& r) {
     for (int32_t n : r.board)
         if (n < -15 || n > 15) return "not 15 men per side";
     if (r.board[0] < 0 || r.board[25] > 0) return "men on the wrong bar";
+    // Held to a side's men before anything adds them up: damaged counts would overflow the sums.
+    for (int32_t n : r.board)
+        if (n < -15 || n > 15) return "not 15 men per side";
     for (int side = 0; side < 2; ++side) {
         const int dir = side == 1 ? 1 : -1;
         const Side c = count_side(r, dir);

@@ -1,6 +1,7 @@
 // The rules of moving, the playable-dice search and the save record.
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -282,6 +283,9 @@ TEST(SaveRecord, DamagedRecordsAreRefused) {
         void (*spoil)(bg::SaveRecord&);
     } cases[] = {
         {"a man too many", [](bg::SaveRecord& r) { r.board[1] = 3; }},
+        {"a point of the lowest count", [](bg::SaveRecord& r) { r.board[3] = INT32_MIN; }},
+        {"counts that wrap to 15",
+         [](bg::SaveRecord& r) { r.board[2] = INT32_MAX, r.board[3] = INT32_MIN + 15 - 2; }},
         {"red men on white's bar", [](bg::SaveRecord& r) { r.board[25] = 1, r.board[1] = 1; }},
         {"home count off", [](bg::SaveRecord& r) { r.home_men[1] = 4; }},
         {"bearing off while not home", [](bg::SaveRecord& r) { r.borne_off[0] = 0; }},

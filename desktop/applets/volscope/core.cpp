@@ -30,6 +30,10 @@ namespace {
 int to_int(int64_t v) {
     return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
+int saturate(double v) {
+    if (std::isnan(v)) return 0;
+    return int(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
 } // namespace
 
 int next_peak(int mode, int v, int p, int f) {
@@ -122,39 +126,45 @@ double balance_for(int left, int right) {
 }
 
 void pans_for_volume(int left, int right, double v, int& new_left, int& new_right) {
+    // The pans come from the server's answer: a negative one is no level at all, and the
+    // differences are taken wide so that they cannot wrap.
+    left = std::max(left, 0);
+    right = std::max(right, 0);
     double r = 0;
     if (right < left)
-        r = -double(left - right) / left;
+        r = -(double(left) - right) / left;
     else if (left < right)
-        r = double(right - left) / right;
+        r = (double(right) - left) / right;
     if (r == 0) {
-        new_left = new_right = int(v);
+        new_left = new_right = saturate(v);
     } else if (r < 0) {
-        new_left = int(v);
-        new_right = int(std::trunc(v * (1 + r)));
+        new_left = saturate(v);
+        new_right = saturate(std::trunc(v * (1 + r)));
     } else {
-        new_left = int(std::trunc(v * (1 - r)));
-        new_right = int(v);
+        new_left = saturate(std::trunc(v * (1 - r)));
+        new_right = saturate(v);
     }
 }
 
 void pans_for_balance(int left, int right, double b, int& new_left, int& new_right) {
-    const int m = std::max(left, right);
+    const int m = std::max({left, right, 0});
     new_left = new_right = m;
     if (b > 3)
-        new_left = int(std::trunc((100 - b) * m / 100));
+        new_left = saturate(std::trunc((100 - b) * m / 100));
     else if (b < -3)
-        new_right = int(std::trunc(m * (b + 100) / 100));
+        new_right = saturate(std::trunc(m * (b + 100) / 100));
 }
 
 std::string sample_length_text(uint32_t length, int rate, int bits, int channels, bool time) {
     char buf[64];
-    if (time && rate && bits && channels && bits / 8) {
+    if (time && rate > 0 && bits / 8 > 0 && channels > 0) {
         float x = float(length) / float(rate) / float(bits / 8) / float(channels) + 0.05f;
-        int s = int(std::trunc(x));
-        snprintf(buf, sizeof buf, "%0d:%02d.%0d", s / 60, s % 60, int(std::trunc((x - s) * 10)));
+        // Up to about 4.3e9 seconds for the slowest rate a server may give: wide enough here.
+        const long long s = static_cast<long long>(std::trunc(x));
+        snprintf(buf, sizeof buf, "%0lld:%02lld.%0d", s / 60, s % 60,
+                 int(std::trunc((x - float(s)) * 10)));
     } else {
-        snprintf(buf, sizeof buf, "%d", int(length));
+        snprintf(buf, sizeof buf, "%u", length);
     }
     return buf;
 }

@@ -172,4 +172,32 @@ TEST(VolscopeManager, SampleLengthTexts) {
     EXPECT_EQ(sample_length_text(88200, 44100, 16, 2, true), "0:00.5");
     EXPECT_EQ(sample_length_text(44100 * 4 * 75, 44100, 16, 2, true), "1:15.0");
     EXPECT_EQ(sample_length_text(1000, 0, 16, 2, true), "1000"); // nothing to divide by
+    // Whatever a server answers: lengths past an int, rates and channels below one.
+    EXPECT_EQ(sample_length_text(3000000000u, 44100, 16, 2, false), "3000000000");
+    EXPECT_EQ(sample_length_text(UINT32_MAX, 1, 8, 1, true), "71582788:16.0");
+    EXPECT_EQ(sample_length_text(1000, -44100, 16, 2, true), "1000");
+    EXPECT_EQ(sample_length_text(1000, 44100, 16, -2, true), "1000");
+}
+
+TEST(VolscopeManager, PansFromAServerAnswerOfAnyValue) {
+    struct Pan {
+        int left, right;
+        double value;
+        int want_left, want_right;
+    };
+    for (Pan c : {Pan{INT32_MIN, INT32_MAX, 100, 0, 100}, Pan{INT32_MAX, INT32_MIN, 100, 100, 0},
+                  Pan{0, -5, 10, 10, 10}, Pan{-5, 0, 10, 10, 10},
+                  Pan{INT32_MAX, INT32_MAX - 1, 1e12, INT32_MAX, INT32_MAX}}) {
+        int l, r;
+        pans_for_volume(c.left, c.right, c.value, l, r);
+        EXPECT_EQ(l, c.want_left) << c.left << "," << c.right << " volume " << c.value;
+        EXPECT_EQ(r, c.want_right) << c.left << "," << c.right << " volume " << c.value;
+    }
+    int l, r;
+    pans_for_balance(INT32_MIN, -1, 50, l, r);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(r, 0);
+    pans_for_balance(INT32_MAX, 5, -50, l, r);
+    EXPECT_EQ(l, INT32_MAX);
+    EXPECT_EQ(r, INT32_MAX / 2);
 }

@@ -231,6 +231,12 @@ bool bad_text(std::string_view s) {
     return s.find_first_of("\n\r") != std::string_view::npos;
 }
 
+// A value ends at its line's newline and nowhere else: a carriage return read from a file (one
+// written with CR LF line ends, or inside a value) is part of the value and is written back.
+bool bad_value(std::string_view s) {
+    return s.find('\n') != std::string_view::npos;
+}
+
 void ensure_dir(const std::string& dir, mode_t mode, bool force_mode) {
     if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return;
     if (force_mode) chmod(dir.c_str(), mode);
@@ -240,7 +246,7 @@ bool set_raw(std::string_view path, Store store, std::string_view value,
              std::string_view lang = {}) {
     auto p = parse_path(path, store);
     if (!p || p->section.empty() || p->key.empty()) return false;
-    if (bad_text(value) || bad_text(p->key) || bad_text(p->section) ||
+    if (bad_value(value) || bad_text(p->key) || bad_text(p->section) ||
         p->section.find(']') != std::string::npos || p->key.find('=') != std::string::npos)
         return false;
     if (!lang.empty()) p->key += "[" + std::string(lang) + "]";

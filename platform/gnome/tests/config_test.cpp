@@ -224,3 +224,21 @@ TEST_F(ConfigTest, ForeignAndDamagedFiles) {
     EXPECT_EQ(gnome_config_get_string("/foreign/ok/new"), "v");
     EXPECT_EQ(gnome_config_get_int("/foreign/unclosed/x"), 1);
 }
+
+TEST_F(ConfigTest, CarriageReturnsInValuesAreReadAndWrittenBack) {
+    // Written with CR LF line ends, or with a return inside a value: what is read, a program
+    // stores again (as it does when it saves all its settings), and nothing is lost.
+    mkdir((home.home() + "/.gnome").c_str(), 0755);
+    write_file(home.home() + "/.gnome/crlf", "[s]\r\nend=value\r\ninside=a\rb\n");
+    const std::string end = gnome_config_get_string("/crlf/s/end");
+    const std::string inside = gnome_config_get_string("/crlf/s/inside");
+    EXPECT_EQ(end, "value\r");
+    EXPECT_EQ(inside, "a\rb");
+    gnome_config_clean_section("/crlf/s/");
+    EXPECT_TRUE(gnome_config_set_string("/crlf/s/end", end));
+    EXPECT_TRUE(gnome_config_set_string("/crlf/s/inside", inside));
+    ASSERT_TRUE(gnome_config_sync());
+    gnome_config_drop_all();
+    EXPECT_EQ(gnome_config_get_string("/crlf/s/end"), "value\r");
+    EXPECT_EQ(gnome_config_get_string("/crlf/s/inside"), "a\rb");
+}

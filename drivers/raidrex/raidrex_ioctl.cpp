@@ -102,6 +102,10 @@ static int Raidrex_CheckCommand(Raidrex_Controller* Controller, const Raidrex_Us
     // Scatter/gather commands carry a list of addresses, and re-pointing the memory mailbox
     // would hand the rings to the caller: neither is for callers.
     if ((Opcode & 0x80) || Opcode == Raidrex_EnableMemoryMailbox) return -EINVAL;
+    // No command has opcode 0, and a memory mailbox entry whose first word is zero is an empty
+    // one to the controller: that command would never be taken, and every command queued after
+    // it would wait behind it for ever.
+    if (Opcode == 0) return -EINVAL;
     if (Opcode != Raidrex_PassThrough) return 0;
     int Direction = PassThrough[1] & 3;
     int32_t Length = Command->DataTransferLength;

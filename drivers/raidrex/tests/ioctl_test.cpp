@@ -103,7 +103,8 @@ TEST_F(Control, UserCommands) {
         int32_t length;
         int result;
     } refused[] = {
-        {0xB6, 0, -EINVAL}, {0xB7, 512, -EINVAL}, {Raidrex_EnableMemoryMailbox, 0, -EINVAL}};
+        {0xB6, 0, -EINVAL}, {0xB7, 512, -EINVAL}, {Raidrex_EnableMemoryMailbox, 0, -EINVAL},
+        {0x00, 0, -EINVAL}};
     for (auto& k : refused) {
         Record(k.opcode, k.length);
         EXPECT_EQ(host::blk_ioctl(&channel, kCommand, Arg(u)), k.result) << int(k.opcode);

@@ -419,6 +419,9 @@ void brvi_sendcmd(brvi_board* brdp, brvi_port* portp, unsigned long cmd, const v
 
 int brvi_cmdwait(brvi_board* brdp, brvi_port* portp, unsigned long cmd, const void* arg, int size,
                  int copyback) {
+    // A board stopped or reset through its memory device runs no firmware and is not polled:
+    // a command to it would wait for an answer that never comes.
+    if (!(brdp->state & BST_STARTED)) return -EIO;
     unsigned long flags;
     BRVI_SAVE_CLI(flags);
     if (!brvi_rawwait(portp, ST_CMDING)) {

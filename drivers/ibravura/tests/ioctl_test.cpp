@@ -86,6 +86,21 @@ TEST_F(Ports, SerialInformationAndItsPermissions) {
     clear_bit(TTY_IO_ERROR, &t->tty->flags);
 }
 
+TEST_F(Ports, ABoardStoppedOrResetAnswersItsPortsAtOnce) {
+    // Stopped or reset through the memory device, the board runs no firmware: a command to one
+    // of its open ports fails instead of waiting for an answer that never comes.
+    for (unsigned request : {BRVI_BSTOP, BRVI_BRESET}) {
+        ASSERT_EQ(Boot(0), 0);
+        host::OpenChar mem;
+        ASSERT_EQ(host::chr_open(MKDEV(BRVI_MEMMAJOR, 0), 0, &mem), 0);
+        EXPECT_EQ(host::chr_ioctl(&mem, request, 0), 0);
+        host::chr_release(&mem);
+        int bits = 0;
+        EXPECT_EQ(Ioctl(TIOCMGET, 0, &bits), -EIO) << request;
+        EXPECT_EQ(Ioctl(TIOCMBIS, TIOCM_DTR), -EIO) << request;
+    }
+}
+
 TEST_F(Ports, UserAreasThatFaultAreRefusedBeforeAnythingChanges) {
     for (unsigned cmd : {TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCGSOFTCAR, TIOCSSOFTCAR,
                          TIOCGSERIAL, TIOCSSERIAL, TIOCGICOUNT, COM_GETPORTSTATS, COM_CLRPORTSTATS,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "picture_state.h"
 
@@ -12,26 +14,45 @@ unsigned short ToChannel(double v) {
     return static_cast<unsigned short>(std::clamp(std::lround(v), 0L, 65535L));
 }
 
-bool Matches(const char* p, const char* t) {
-    while (*t) {
-        if (!*p) return false;
-        if (*p == '?') {
+// '*', '?' and backslash escapes. A star's tries are remembered where they failed: a pattern
+// of many stars against a long window name (both come from outside) would otherwise take time
+// exponential in the number of stars.
+struct Matcher {
+    const char* pat;
+    size_t P;
+    const char* txt;
+    size_t T;
+    // Per star of the pattern: from this text position on, what follows the star cannot match.
+    std::vector<size_t> fails_from;
+
+    bool Match(size_t p, size_t t) {
+        while (t < T) {
+            if (p == P) return false;
+            if (pat[p] == '?') {
+                ++p;
+                ++t;
+                continue;
+            }
+            if (pat[p] == '*') {
+                if (p + 1 == P) return true;
+                for (size_t s = t; s < T && s < fails_from[p]; ++s)
+                    if (Match(p + 1, s)) return true;
+                fails_from[p] = std::min(fails_from[p], t);
+                return false;
+            }
+            if (pat[p] == '\\' && p + 1 < P) ++p;
+            if (pat[p] != txt[t]) return false;
             ++p;
             ++t;
-            continue;
         }
-        if (*p == '*') {
-            if (p[1] == '\0') return true;
-            for (const char* s = t; *s; ++s)
-                if (Matches(p + 1, s)) return true;
-            return false;
-        }
-        if (*p == '\\' && p[1]) ++p;
-        if (*p != *t) return false;
-        ++p;
-        ++t;
+        return p == P || (pat[p] == '*' && p + 1 == P);
     }
-    return *p == '\0' || (p[0] == '*' && p[1] == '\0');
+};
+
+bool Matches(const char* p, const char* t) {
+    const size_t P = std::strlen(p);
+    Matcher m{p, P, t, std::strlen(t), std::vector<size_t>(P, SIZE_MAX)};
+    return m.Match(0, 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Lightness scaling of bevel colours and wildcard matching of window names.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testkit/xvfb.h"
 #include "wmlib/picture.h"
 #include "wmlib/shade.h"
@@ -56,6 +58,18 @@ TEST(WildcardMatches, Table) {
     for (const auto& c : cases)
         EXPECT_EQ(WildcardMatches(c.pattern, c.text), c.want)
             << (c.pattern ? c.pattern : "null") << " / " << (c.text ? c.text : "null");
+}
+
+TEST(WildcardMatches, ManyStarsAgainstALongNameAreAnsweredAtOnce) {
+    // A pattern from a configuration line and a name any client may set: each star's tries
+    // multiplied by the others' would take longer than any test waits.
+    std::string pattern;
+    for (int i = 0; i < 30; ++i)
+        pattern += "*a";
+    const std::string name(300, 'a');
+    EXPECT_EQ(WildcardMatches((pattern + "b").c_str(), name.c_str()), 0);
+    EXPECT_EQ(WildcardMatches((pattern + "*").c_str(), name.c_str()), 1);
+    EXPECT_EQ(WildcardMatches((pattern + "?").c_str(), (name + "b").c_str()), 1);
 }
 
 } // namespace

@@ -34,9 +34,12 @@ int ReadBriskPacket(int fd, BriskWord* header, BriskWord** body) {
     if (length < HEADER_SIZE || length > MAX_PACKET_WORDS) DeadPipe(errno);
     const size_t body_bytes = static_cast<size_t>(length - HEADER_SIZE) * sizeof(BriskWord);
     // Room for the text word even in a short body, and zeros after it, so that readers taking a
-    // text from TEXT_WORD always find a terminator inside the block.
+    // text from TEXT_WORD always find a terminator inside the block. Handlers read the words of
+    // a configure packet at fixed places: a shorter packet of any type reads as zeros there
+    // instead of past the block.
     size_t block = body_bytes + sizeof(BriskWord);
-    if (block < (TEXT_WORD + 1) * sizeof(BriskWord)) block = (TEXT_WORD + 1) * sizeof(BriskWord);
+    const size_t least = (CONFIGURE_BODY_WORDS + 1) * sizeof(BriskWord);
+    if (block < least) block = least;
     auto* words = static_cast<BriskWord*>(safemalloc(static_cast<int>(block)));
     std::memset(words, 0, block);
     *body = words;

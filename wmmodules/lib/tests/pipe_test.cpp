@@ -97,6 +97,25 @@ TEST(ReadBriskPacket, GoodPacketsAndBrokenPipes) {
     }
 }
 
+TEST(ReadBriskPacket, AShortPacketReadsAsZerosWhereHandlersLook) {
+    // An add-window packet of one word: the handlers read its flags and colours at fixed places
+    // of a configure packet's body, which must be zeros inside the block, not beyond it.
+    Pipe p;
+    p.put({START_FLAG, PktAddWindow, 5, 0, 0x1234});
+    const auto r = RunInChild([&] {
+        BriskWord header[HEADER_SIZE];
+        BriskWord* body = nullptr;
+        ReadBriskPacket(p.r, header, &body);
+        BriskWord rest = 0;
+        for (int i = 1; i < CONFIGURE_BODY_WORDS + 1; ++i)
+            rest |= body[i];
+        Report("WORDS " + std::to_string(body[0]) + " " + std::to_string(rest));
+        std::free(body);
+    });
+    EXPECT_EQ(r.report, "WORDS 4660 0\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(ReadBriskPacket, HeaderArrivingInPiecesIsNotABrokenPipe) {
     Pipe p;
     const std::vector<BriskWord> packet = {START_FLAG, PktNewDesk, 5, 0, 3};

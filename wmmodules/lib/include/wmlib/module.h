@@ -85,8 +85,10 @@ void process_message(unsigned long type, BriskWord* body);
 
 // Reads one packet from `fd` (the read descriptor). `header` receives the four header words,
 // `*body` a new block (free() it) of length - 4 words followed by at least four zero bytes, so a
-// text from TEXT_WORD is always terminated. Returns the header bytes read (16); calls DeadPipe on
-// end of file, a read error, a bad start marker or an impossible length.
+// text from TEXT_WORD is always terminated, and never shorter than a configure packet's body
+// and its terminator: fixed word places of a shorter packet read as zeros. Returns the header
+// bytes read (16); calls DeadPipe on end of file, a read error, a bad start marker or an
+// impossible length.
 int ReadBriskPacket(int fd, BriskWord* header, BriskWord** body);
 
 // Writes one command frame; a null text sends nothing.

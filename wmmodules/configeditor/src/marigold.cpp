@@ -78,6 +78,13 @@ WinButton* OptionButton(Editor& e, OptionGroup& group, int value, int w, int x, 
     return b;
 }
 
+// A pixel that this screen's colormap cannot hold, from a broken or foreign window manager:
+// asking the server about it would end the editor with an X error.
+bool PixelOfScreen(BriskWord pixel) {
+    const int depth = DefaultDepth(Kit().display, Kit().screen);
+    return depth >= 32 || (pixel >> depth) == 0;
+}
+
 EditorColour ColourOfPixel(BriskWord pixel) {
     XColor c{};
     c.pixel = pixel;
@@ -96,7 +103,8 @@ void ShowFocusMode(Editor& e) {
 }
 
 void UsePacket(Editor& e, unsigned long type, const BriskWord* body) {
-    if (type == PktConfigureWindow && body[0] == e.top->window && !e.settings.default_fore.set()) {
+    if (type == PktConfigureWindow && body[0] == e.top->window && !e.settings.default_fore.set() &&
+        PixelOfScreen(body[22]) && PixelOfScreen(body[23])) {
         const EditorColour fore = ColourOfPixel(body[22]);
         const EditorColour back = ColourOfPixel(body[23]);
         e.default_fore->SetColor(fore.red, fore.green, fore.blue);
@@ -104,7 +112,8 @@ void UsePacket(Editor& e, unsigned long type, const BriskWord* body) {
         if (body[8] & FlagClickToFocus) e.settings.focus_mode = 1;
         if (body[8] & FlagSloppyFocus) e.settings.focus_mode = 2;
         ShowFocusMode(e);
-    } else if (type == PktFocusChange && !e.settings.hilight_fore.set()) {
+    } else if (type == PktFocusChange && !e.settings.hilight_fore.set() &&
+               PixelOfScreen(body[3]) && PixelOfScreen(body[4])) {
         const EditorColour fore = ColourOfPixel(body[3]);
         const EditorColour back = ColourOfPixel(body[4]);
         e.hilight_fore->SetColor(fore.red, fore.green, fore.blue);

@@ -544,6 +544,12 @@ TEST_F(Marigold, ShortAndStrayPacketsAreDropped) {
     module.send(PktNewPage, {0, 0, 0, 5 * 1280, 5 * 1024}); // only the first one counts
     std::vector<BriskWord> body(CONFIGURE_BODY_WORDS, 0);
     body[0] = body[1] = static_cast<BriskWord>(d->top());
+    // Pixels no 24-bit screen has: not asked about (the server's error would end the editor),
+    // and not taken.
+    body[22] = 0xff00ff00;
+    body[23] = 0x01000080;
+    module.send(PktConfigureWindow, body);
+    module.send(PktFocusChange, {0, 0, 0, 0xffffffff, 0x80000000});
     body[22] = 0x00ff00;
     body[23] = 0x000080;
     module.send(PktConfigureWindow, body);

@@ -115,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     host::tty_close(&ttys[t]);
                     tty_open[t] = false;
                 } else if (booted) {
-                    // Any port of any board: the ones that are not there must be refused.
+                    // Any port of any board: the ones that are not there must be refused. Not
+                    // blocking: an open without carrier rightly waits for it (or a signal).
                     tty_open[t] = host::tty_open(MKDEV(op.b & 1 ? BRVI_CALLOUTMAJOR : BRVI_SERIALMAJOR,
                                                        op.sel),
-                                                 op.a & 1 ? O_NONBLOCK : 0, &ttys[t]) == 0;
+                                                 O_NONBLOCK, &ttys[t]) == 0;
                 }
                 break;
             }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #include "gsm.h"
 #include "rig.h"
@@ -21,9 +22,11 @@ struct World {
     std::string why;  // when there is no protocol
 };
 
+// Made on first use and taken down at exit, after every test: the manager is told to quit and its
+// home is removed.
 inline World& world() {
-    static World* w = [] {
-        auto* w = new World;
+    static const std::unique_ptr<World> w = [] {
+        auto w = std::make_unique<World>();
         signal(SIGPIPE, SIG_IGN);
         if (!testkit::shared_xvfb().ok()) {
             w->why = "no Xvfb";

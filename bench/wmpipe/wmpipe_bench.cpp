@@ -82,7 +82,7 @@ int Drive(const char* self, unsigned long packets, unsigned long frames) {
     const auto start = Clock::now();
     host.inject(PktNewDesk, {0});
     unsigned long got = 0;
-    testkit::poll_until(
+    const bool all_frames = testkit::poll_until(
         [&] {
             std::sscanf(host.request("counts 0").c_str(), "ok frames=%lu", &got);
             // READY, the mask, the report and the closing Nop come on top of the frames.
@@ -96,6 +96,18 @@ int Drive(const char* self, unsigned long packets, unsigned long frames) {
                 read_time, packet_rate);
     std::printf("command frames sent and decoded: %lu in %.3f s = %.0f frames/s (target 100000)\n",
                 frames, frame_time, frame_rate);
+    // No independent program speaks this protocol: there is no peer to compare with.
+    std::printf("bench-row\twmpipe\t%.0f packets/s (%lu packets read and "
+                "dispatched)\t>= 200000 packets/s\t-\n",
+                packet_rate, seen);
+    if (all_frames)
+        std::printf("bench-row\twmpipe\t%.0f frames/s (%lu command frames sent and decoded)\t>= "
+                    "100000 frames/s\t-\n",
+                    frame_rate, frames);
+    else
+        std::printf("bench-row\twmpipe\t(only %lu of %lu frames arrived within 300 s)\t>= "
+                    "100000 frames/s\t-\n",
+                    got, frames + 4);
     return 0;
 }
 

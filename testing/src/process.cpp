@@ -55,6 +55,12 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+std::string shell_quote(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 std::string bin_path(const std::string& name) {
     const char* dir = std::getenv("COLLECTION_BIN_DIR");
 #ifdef COLLECTION_BIN_DIR_DEFAULT

@@ -10,16 +10,11 @@
 #include <unistd.h>
 
 #include "testkit/poll.h"
+#include "testkit/process.h"
 
 namespace testkit {
 
 namespace {
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // The scratch files go where the tests' other scratch files go.
 std::string scratch_dir() {
@@ -34,7 +29,7 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     static int serial = 0;
     socket_ = "testkit-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     std::string env_args;
-    for (const auto& [k, v] : env) env_args += " -e " + quote(k + "=" + v);
+    for (const auto& [k, v] : env) env_args += " -e " + shell_quote(k + "=" + v);
     // remain-on-exit keeps the pane so that the exit status can be read afterwards; it is set in
     // the server's start-up file, since a program may end before a later set-option arrives.
     conf_ = scratch_dir() + "/" + socket_ + ".conf";
@@ -51,10 +46,10 @@ Tmux::Tmux(const std::string& command, int columns, int rows,
     status_file_ = scratch_dir() + "/" + socket_ + ".status";
     // The wrapper traps (not ignores) the terminal's interrupt keys, so that C-c reaches the
     // program with their default action and the wrapper still lives to write the status.
-    std::string wrapped =
-        "trap : INT QUIT; /bin/sh -c " + quote(command) + "; echo $? > " + quote(status_file_);
-    ok_ = tmux("-f " + quote(conf_) + " new-session -d -x " + std::to_string(columns) + " -y " +
-               std::to_string(rows) + env_args + " " + quote(wrapped)) == 0;
+    std::string wrapped = "trap : INT QUIT; /bin/sh -c " + shell_quote(command) + "; echo $? > " +
+                          shell_quote(status_file_);
+    ok_ = tmux("-f " + shell_quote(conf_) + " new-session -d -x " + std::to_string(columns) +
+               " -y " + std::to_string(rows) + env_args + " " + shell_quote(wrapped)) == 0;
 }
 
 Tmux::~Tmux() {
@@ -78,7 +73,9 @@ int Tmux::tmux(const std::string& args, std::string* out) {
 
 void Tmux::send_keys(const std::string& keys) { tmux("send-keys -t 0 " + keys); }
 
-void Tmux::send_text(const std::string& text) { tmux("send-keys -t 0 -l " + quote(text)); }
+void Tmux::send_text(const std::string& text) {
+    tmux("send-keys -t 0 -l " + shell_quote(text));
+}
 
 std::string Tmux::capture() {
     std::string out;

@@ -59,6 +59,14 @@ TEST(Process, DeadlinesAndSignals) {
     EXPECT_EQ(run({"/nonexistent/program"}, 5s).exit_code, 127);
 }
 
+TEST(Process, ShellQuotedTextReachesTheShellAsOneWord) {
+    for (const std::string text :
+         {"/tmp/with blank/f", "it's", "a;b|c&d", "$HOME `id` \"x\"", ""}) {
+        auto r = run({"/bin/sh", "-c", "printf '%s|' " + shell_quote(text)}, 5s);
+        EXPECT_EQ(r.out, text + "|") << text;
+    }
+}
+
 TEST(TempDirs, HomeIsPrivateAndRestored) {
     std::string before = std::getenv("HOME") ? std::getenv("HOME") : "";
     std::string made;

@@ -72,6 +72,9 @@ bool write_file(const std::string& path, const std::string& content);
 // User plus system CPU time of a running process, in clock ticks; -1 when it cannot be read.
 long cpu_ticks(pid_t pid);
 
+// `text` as one word for /bin/sh, for the few tests whose subject is a shell command line.
+std::string shell_quote(const std::string& text);
+
 // Absolute path of a built program: $COLLECTION_BIN_DIR/<name>.
 std::string bin_path(const std::string& name);
 

@@ -785,8 +785,8 @@ TEST_F(TaskBarTest, EveryButtonStandsForItsOwnWindowWhateverOrderNamesArriveIn) 
     xpm += "};\n";
     ASSERT_TRUE(testkit::write_file(dir.file("red.xpm"), xpm));
     auto& h =
-        Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox None\nStyle \"third\" MiniIcon " +
-              dir.file("red.xpm") + "\n");
+        Start("*BriskTaskBarBack gray60\n*BriskTaskBarMailbox None\nStyle \"third\" MiniIcon \"" +
+              dir.file("red.xpm") + "\"\n");
     const Window bar = Bar();
     ASSERT_NE(bar, 0u);
     ASSERT_TRUE(WaitForY(bar, 0));
@@ -878,7 +878,8 @@ TEST_F(TaskBarTest, MiniIconIsDrawnAtTheLeftOfItsButton) {
     xpm += "};\n";
     ASSERT_TRUE(testkit::write_file(dir.file("red.xpm"), xpm));
     App("pictured", "100x100+300+300");
-    Start("*BriskTaskBarBack gray60\nStyle \"pictured\" MiniIcon " + dir.file("red.xpm") + "\n");
+    Start("*BriskTaskBarBack gray60\nStyle \"pictured\" MiniIcon \"" + dir.file("red.xpm") +
+          "\"\n");
     const Window bar = Bar();
     ASSERT_NE(bar, 0u);
     // 3 pixels from the button's left edge, centred in its height.

@@ -70,7 +70,8 @@ struct ConnectTest : ::testing::Test {
     }
     std::string script_file(const std::string& name, const std::string& out) {
         std::string path = places->dir.file(name);
-        write_file(path, "#!/bin/sh\necho \"$0 $ACCOUNT_NAME $PPPD_PID\" >" + out + "\n");
+        write_file(path,
+                   "#!/bin/sh\necho \"$0 $ACCOUNT_NAME $PPPD_PID\" >" + shell_quote(out) + "\n");
         chmod(path.c_str(), 0755);
         return path;
     }
@@ -157,7 +158,7 @@ TEST_F(ConnectTest, DialLoginLinkAndClose) {
     // The hand-over socket is gone with pppd.
     EXPECT_TRUE(poll_until(
         [&] {
-            return run({"/bin/sh", "-c", "ls " + places->dir.file("sock")}, 5s).out.empty();
+            return run({"ls", places->dir.file("sock")}, 5s).out.empty();
         },
         5s));
 }

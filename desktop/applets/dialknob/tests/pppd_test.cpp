@@ -210,7 +210,7 @@ TEST_F(PppdRecord, UnitFromPidFilesAndExitBookkeeping) {
     EXPECT_EQ(pppd_errno, PPPD_ERR_NO_RECORD);
     EXPECT_EQ(pppd_end_chat(account), 0);
     EXPECT_EQ(pppd_kill(account), 0);
-    EXPECT_EQ(run({"/bin/sh", "-c", "ls " + places->dir.file("sock")}, 5s).out,
+    EXPECT_EQ(run({"ls", places->dir.file("sock")}, 5s).out,
               ""); // socket removed
 }
 
@@ -238,7 +238,7 @@ TEST_F(PppdRecord, HandOverWithoutALineIsRefused) {
     setenv("STANDIN_PPPD_NO_CONNECT", "1", 1);
     ASSERT_EQ(pppd_exec(account, on_exit_cb, &exited), 1);
     unsetenv("STANDIN_PPPD_NO_CONNECT");
-    std::string sock = run({"/bin/sh", "-c", "ls " + places->dir.file("sock")}, 5s).out;
+    std::string sock = run({"ls", places->dir.file("sock")}, 5s).out;
     ASSERT_FALSE(sock.empty());
     sock = places->dir.file("sock/" + sock.substr(0, sock.find('\n')));
     struct stat sb {};

@@ -92,13 +92,13 @@ TEST_F(QuicklineCore, ReturnRunsAppendsAndResetsThePosition) {
     for (int i = 0; i < 5; ++i)
         key(0xff52, line);
     EXPECT_EQ(quickline().history_position, 45);
-    line.text = "echo ran >" + dir.file("marker");
+    line.text = "echo ran >" + shell_quote(dir.file("marker"));
     line.cursor = line.text.size();
     EXPECT_TRUE(key(0xff0d, line));
     EXPECT_EQ(line.text, "");
     EXPECT_EQ(quickline().history_position, HISTORY_LINE);
     EXPECT_EQ(quickline().saved_line, "");
-    EXPECT_EQ(get_history_entry(49), "echo ran >" + dir.file("marker"));
+    EXPECT_EQ(get_history_entry(49), "echo ran >" + shell_quote(dir.file("marker")));
     EXPECT_TRUE(poll_until([&] { return read_file(dir.file("marker")) == "ran\n"; }, 10s));
     EXPECT_EQ(shown.front(), "starting...");
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -280,7 +280,7 @@ TEST_F(QuicklineCore, ChildrenAreReportedAndStartWithACleanSignalState) {
     ASSERT_TRUE(poll_until([&] { return read(exec_signal_fd(), &c, 1) == 1; }, 10s));
     EXPECT_EQ(c, 'c');
     // The command runs with default signal handling and an empty mask, whatever the applet has.
-    exec_command("grep -E '^Sig(Blk|Ign)' /proc/self/status >" + dir.file("sig"));
+    exec_command("grep -E '^Sig(Blk|Ign)' /proc/self/status >" + shell_quote(dir.file("sig")));
     ASSERT_TRUE(poll_until(
         [&] { return read_file(dir.file("sig")).find("SigIgn") != std::string::npos; }, 10s));
     EXPECT_NE(read_file(dir.file("sig")).find("SigBlk:\t0000000000000000"), std::string::npos)

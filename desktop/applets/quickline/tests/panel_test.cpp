@@ -45,7 +45,7 @@ TEST_F(QuicklinePanel, TypedCommandRunsAndUpBringsItBack) {
     XConnection x11;
     std::string marker = home.work() + "/marker";
     xtest_click(x11, x + 40, y + 12, 1); // the entry, at the top in the 48-pixel layout
-    xtest_text(x11, "echo typed >>" + marker);
+    xtest_text(x11, "echo typed >>" + shell_quote(marker));
     xtest_key(x11, XK_Return);
     ASSERT_TRUE(poll_until([&] { return read_file(marker) == "typed\n"; }, 15s))
         << panel.stderr_text();
@@ -56,7 +56,8 @@ TEST_F(QuicklinePanel, TypedCommandRunsAndUpBringsItBack) {
 
     ASSERT_TRUE(request("save", "saved")) << panel.stdout_text();
     std::string keys = read_file(home.home() + "/.gnome/quickline");
-    EXPECT_NE(keys.find("history_49=echo typed >>" + marker + "\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("history_49=echo typed >>" + shell_quote(marker) + "\n"), std::string::npos)
+        << keys;
     EXPECT_NE(keys.find("history_48=\n"), std::string::npos); // run twice, kept once
     EXPECT_NE(keys.find("normal_size_y=48\n"), std::string::npos);
 

@@ -302,7 +302,7 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
     EXPECT_EQ(u.history_window, nullptr);
     TempDir dir("ql");
     // A command that is not text is shown as text, and runs as it was typed.
-    append_history_entry("echo 'one\xff' >" + dir.file("m"));
+    append_history_entry("echo 'one\xff' >" + testkit::shell_quote(dir.file("m")));
     append_history_entry("echo two");
     show_history_signal(nullptr, nullptr, nullptr);
     ASSERT_NE(u.history_window, nullptr);
@@ -311,7 +311,7 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
     EXPECT_EQ(clist->rows, 2);
     gchar* shown = nullptr;
     ASSERT_TRUE(gtk_clist_get_text(clist, 0, 0, &shown) && shown);
-    EXPECT_EQ(std::string(shown), "echo 'one\xef\xbf\xbd' >" + dir.file("m"));
+    EXPECT_EQ(std::string(shown), "echo 'one\xef\xbf\xbd' >" + testkit::shell_quote(dir.file("m")));
     gtk_clist_select_row(clist, 0, 0);
     EXPECT_EQ(u.history_window, nullptr);
     EXPECT_TRUE(settle([&] { return read_file(dir.file("m")) == "one\xff\n"; }));
@@ -319,8 +319,8 @@ TEST_F(QuicklineUiTest, HistoryListRunsTheChosenCommandUnchanged) {
 }
 
 TEST(QuicklineShell, QuotesFileNames) {
-    EXPECT_EQ(shell_quote("/opt/my prog"), "'/opt/my prog'");
-    EXPECT_EQ(shell_quote("it's;rm"), "'it'\\''s;rm'");
+    EXPECT_EQ(::shell_quote("/opt/my prog"), "'/opt/my prog'");
+    EXPECT_EQ(::shell_quote("it's;rm"), "'it'\\''s;rm'");
 }
 
 namespace {

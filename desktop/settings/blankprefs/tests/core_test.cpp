@@ -290,7 +290,7 @@ TEST_F(BlankprefsCore, OutsideProgramsThatCannotRun) {
     EXPECT_EQ(run_and_wait({"sh", "-c", "exit 3"}), 3);
     EXPECT_FALSE(run_detached({"/nonexistent/program"}));
     std::string marker = home.work() + "/ran";
-    ASSERT_TRUE(run_detached({"sh", "-c", "echo $PPID > " + marker}));
+    ASSERT_TRUE(run_detached({"sh", "-c", "echo $PPID > \"$0\"", marker}));
     EXPECT_TRUE(
         testkit::poll_until([&] { return !read_file(marker).empty(); }, std::chrono::seconds(10)));
     // Detached: not our child, adopted elsewhere.

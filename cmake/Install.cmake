@@ -70,7 +70,8 @@ endif()
 install(DIRECTORY ${CMAKE_BINARY_DIR}/share/ DESTINATION ${CMAKE_INSTALL_DATADIR}
   OPTIONAL)
 
-if(TARGET testkit)
+# The test checks the whole installed collection, so a build of some areas only has none.
+if(TARGET testkit AND NOT SUBSYSTEMS)
   collection_test(NAME install_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.cpp
     LABELS install TIMEOUT 600)
   set(install_link_flags "")

@@ -96,13 +96,13 @@ void WaitForEvent(XEvent& event) {
                 FD_SET(entry.descriptor, &writes);
                 width = std::max(width, entry.descriptor + 1);
             }
-        XFlush(kit.display);
+        ReapChildren();
+        // XPending flushes; nothing may touch the connection between it and select(), or an
+        // event it reads into the queue leaves the socket quiet and the wait never ends.
         if (XPending(kit.display)) {
             XNextEvent(kit.display, &event);
             return;
         }
-        ReapChildren();
-        XFlush(kit.display);
         if (select(width, &reads, &writes, nullptr, nullptr) < 0) continue;
         const size_t n = std::max(read_handlers.entries.size(), write_handlers.entries.size());
         for (size_t i = 0; i < n; ++i) {
